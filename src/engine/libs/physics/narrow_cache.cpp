@@ -250,10 +250,10 @@ void CPhNarrowPhase::RestoreCache()
     // The tables shrank: the marks describe them no longer.
     m_savedMarked = false;
     // Both tables' chains, a part of the buckets per item (see MakeContacts).
+    const u32 parts = LinkParts();
     ParallelFor(
-        GetTaskScheduler(),
-        [this](u32 item) { LinkPart(item >= kLinkParts, item % kLinkParts, 0); }, 2 * kLinkParts, 1,
-        "ph|narrow|restore-hash");
+        GetTaskScheduler(), [this, parts](u32 item) { LinkPart(item >= parts, item % parts, parts, 0); }, 2 * parts,
+        1, "ph|narrow|restore-hash");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] hash tables");
 }
 

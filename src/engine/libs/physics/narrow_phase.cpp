@@ -430,7 +430,7 @@ void CPhNarrowPhase::BuildContacts()
                         });
         },
         static_cast<u32>(count), kFeatureRun, "ph|narrow|entries");
-    MakeContacts(ptFirst, eeFirst, kLinkParts);
+    MakeContacts(ptFirst, eeFirst, LinkParts());
 }
 
 void CPhNarrowPhase::GatherAndLinkContacts()
@@ -470,7 +470,17 @@ void CPhNarrowPhase::GatherAndLinkContacts()
     }
 }
 
-void CPhNarrowPhase::LinkPart(bool edges, u32 part, u64 first)
+u32 CPhNarrowPhase::LinkParts()
+{
+    const CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
+    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    u32 parts = 1;
+    while (parts * 2 <= kLinkParts && parts * 2 <= contexts)
+        parts *= 2;
+    return parts;
+}
+
+void CPhNarrowPhase::LinkPart(bool edges, u32 part, u32 parts, u64 first)
 {
     u32* buckets = edges ? m_eeBuckets : m_ptBuckets;
     CArray<SPhNarrowEntry>& entries = edges ? m_eeEntries : m_ptEntries;
@@ -479,7 +489,7 @@ void CPhNarrowPhase::LinkPart(bool edges, u32 part, u64 first)
     {
         SPhNarrowEntry& e = entries[i];
         const u32 bucket = Hash(e.bodyA, e.bodyB, e.featureA, e.featureB);
-        if (PartOfBucket(bucket) != part)
+        if (PartOfBucket(bucket) % parts != part)
             continue;
         e.next = buckets[bucket];
         buckets[bucket] = static_cast<u32>(i);
@@ -508,7 +518,7 @@ void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, u32 linkParts)
             if (item < links)
             {
                 const bool edges = item >= links / 2;
-                LinkPart(edges, edges ? item - links / 2 : item, edges ? eeAt : ptAt);
+                LinkPart(edges, edges ? item - links / 2 : item, links / 2, edges ? eeAt : ptAt);
                 return;
             }
             const u32 block = item - links;
@@ -536,23 +546,12 @@ void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, u32 linkParts)
 
 void CPhNarrowPhase::ResetFrame()
 {
-    // The buckets the entries use are emptied, a part of each table per item (see MakeContacts).
-    ParallelFor(
-        GetTaskScheduler(),
-        [this](u32 item)
-        {
-            const bool edges = item >= kLinkParts;
-            u32* buckets = edges ? m_eeBuckets : m_ptBuckets;
-            if (buckets == nullptr)
-                return;
-            for (const SPhNarrowEntry& e : edges ? m_eeEntries : m_ptEntries)
-            {
-                const u32 bucket = Hash(e.bodyA, e.bodyB, e.featureA, e.featureB);
-                if (PartOfBucket(bucket) == item % kLinkParts)
-                    buckets[bucket] = SPhNarrowEntry::kNoEntry;
-            }
-        },
-        m_ptEntries.IsEmpty() && m_eeEntries.IsEmpty() ? 0 : 2 * kLinkParts, 1, "ph|narrow|reset");
+    if (m_ptBuckets != nullptr)
+        for (const SPhNarrowEntry& e : m_ptEntries)
+            m_ptBuckets[Hash(e.bodyA, e.bodyB, e.featureA, e.featureB)] = SPhNarrowEntry::kNoEntry;
+    if (m_eeBuckets != nullptr)
+        for (const SPhNarrowEntry& e : m_eeEntries)
+            m_eeBuckets[Hash(e.bodyA, e.bodyB, e.featureA, e.featureB)] = SPhNarrowEntry::kNoEntry;
     m_ptEntries.Clear();
     m_eeEntries.Clear();
     m_ptRecords.Clear();
