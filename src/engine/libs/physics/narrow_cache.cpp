@@ -76,13 +76,6 @@ struct SRestoreTableJob
     bool edges;
     void operator()() const;
 };
-
-struct SRelinkJob
-{
-    CPhNarrowPhase* narrow;
-    bool edges;
-    void operator()() const;
-};
 } // namespace
 
 // The jobs reach the phase's private steps through these forwarders.
@@ -90,7 +83,6 @@ struct SPhNarrowCacheAccess
 {
     static void Filter(CPhNarrowPhase* n, bool edges) { n->FilterSaved(edges ? &n->m_eeSaved : &n->m_ptSaved, edges); }
     static bool Size(CPhNarrowPhase* n, bool edges);
-    static void Relink(CPhNarrowPhase* n, bool edges) { n->RelinkAll(edges); }
 };
 
 bool SPhNarrowCacheAccess::Size(CPhNarrowPhase* n, bool edges)
@@ -125,11 +117,6 @@ void SRestoreTableJob::operator()() const
 {
     SPhNarrowCacheAccess::Filter(narrow, edges);
     (void)SPhNarrowCacheAccess::Size(narrow, edges);
-}
-
-void SRelinkJob::operator()() const
-{
-    SPhNarrowCacheAccess::Relink(narrow, edges);
 }
 } // namespace
 
@@ -262,8 +249,11 @@ void CPhNarrowPhase::RestoreCache()
         blocks, 1, "ph|narrow|restore-blocks");
     // The tables shrank: the marks describe them no longer.
     m_savedMarked = false;
-    SpawnOrRunTask(SRelinkJob{this, false}, &m_jobCounter, "ph|narrow|restore-hash-coll");
-    SpawnOrRunTask(SRelinkJob{this, true}, &m_jobCounter, "ph|narrow|restore-hash-ecll");
+    // Both tables' chains, a part of the buckets per item (see MakeContacts).
+    const u32 parts = LinkParts();
+    ParallelFor(
+        GetTaskScheduler(), [this, parts](u32 item) { LinkPart(item >= parts, item % parts, parts, 0); }, 2 * parts,
+        1, "ph|narrow|restore-hash");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] hash tables");
 }
 
@@ -361,19 +351,6 @@ void CPhNarrowPhase::RestoreBlock(bool edges, u32 first, u32 count)
         }
         m_eeEntries[i] = entry;
         PhMakeEdgeEdgeContact(&m_eeRecords[i], m_zone, a, b, entry.featureA, entry.featureB);
-    }
-}
-
-void CPhNarrowPhase::RelinkAll(bool edges)
-{
-    u32* buckets = edges ? m_eeBuckets : m_ptBuckets;
-    CArray<SPhNarrowEntry>& entries = edges ? m_eeEntries : m_ptEntries;
-    for (u64 i = 0; i < entries.Count(); ++i)
-    {
-        SPhNarrowEntry& e = entries[i];
-        const u32 bucket = Hash(e.bodyA, e.bodyB, e.featureA, e.featureB);
-        e.next = buckets[bucket];
-        buckets[bucket] = static_cast<u32>(i);
     }
 }
 } // namespace NZyrEngine

@@ -23,6 +23,7 @@ constexpr u32 kFeatureRun = 4;
 // Contact records a worker makes at a time after a pass (a record is some 400 bytes).
 constexpr u32 kBuildBlock = 64;
 
+
 bool HasState(const CPhBody* body, u32 flag)
 {
     return (body->params.stateFlags & flag) != 0;
@@ -214,6 +215,39 @@ void CPhNarrowPhase::UpdateDOPs()
 {
     const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
     CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
+    // Every block refreshes what it refreshes whichever thread runs it and in whatever order (a feature's state
+    // depends on its body's particles alone, and a stale one is rebuilt once, under its triangle's lock): one
+    // loop over the blocks of all candidates, where the calling thread used to spawn a job per block.
+    m_dopBlockEnds.Clear();
+    u32* ends = m_dopBlockEnds.AppendUnwritten(candidates.Count());
+    if (ends != nullptr)
+    {
+        u32 blocks = 0;
+        for (u64 c = 0; c < candidates.Count(); ++c)
+        {
+            blocks += static_cast<u32>((lists[c].List(SPhPairLists::kTrianglePairs).GetCount() + kDopBlock - 1) /
+                                       kDopBlock);
+            ends[c] = blocks;
+        }
+        const u32 count = static_cast<u32>(candidates.Count());
+        ParallelFor(
+            GetTaskScheduler(),
+            [this, ends, count](u32 block)
+            {
+                // The candidate whose blocks hold this one: the first whose running count passes it.
+                const u32 c = static_cast<u32>(std::upper_bound(ends, ends + count, block) - ends);
+                const SPhBroadPair& pair = m_broadPhase->GetCandidates()[c];
+                const CPagedList* pairs = &m_broadPhase->GetPairLists()[c].List(SPhPairLists::kTrianglePairs);
+                const u32 first = (block - (c != 0 ? ends[c - 1] : 0)) * kDopBlock;
+                const u32 n = static_cast<u32>(pairs->GetCount());
+                const SDopBlockJob job = {this, m_zone->bodies.At(pair.bodyA), m_zone->bodies.At(pair.bodyB), pairs,
+                                          first, n - first < kDopBlock ? n - first : kDopBlock};
+                job();
+            },
+            blocks, 1, "ph|narrow|tridops");
+        return;
+    }
+    // Without room for the counts: a job per block.
     for (u64 c = 0; c < candidates.Count(); ++c)
     {
         CPhBody* a = m_zone->bodies.At(candidates[c].bodyA);
@@ -333,8 +367,76 @@ void CPhNarrowPhase::BuildContacts()
     CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
     const u64 ptFirst = m_ptRecords.Count();
     const u64 eeFirst = m_eeRecords.Count();
-    // Entries are linked here in list order; each one's record is made below from the entry alone (its bodies and
-    // features in the order the make takes them), so the makes can run on the workers.
+    // Entries are added candidate by candidate in list order (each candidate's particles of A, its particles of
+    // B; its edges), each record made from its entry alone. Where every candidate's entries start is a running
+    // sum of the lists' counts, so the workers write the entries, then link them and make the records.
+    const u64 count = candidates.Count();
+    m_buildStarts.Clear();
+    u32* starts = m_ptEntries.Count() == ptFirst && m_eeEntries.Count() == eeFirst
+                      ? m_buildStarts.AppendUnwritten(2 * count + 2)
+                      : nullptr;
+    u64 ptNew = 0;
+    u64 eeNew = 0;
+    if (starts != nullptr)
+    {
+        for (u64 c = 0; c < count; ++c)
+        {
+            starts[2 * c] = static_cast<u32>(ptNew);
+            starts[2 * c + 1] = static_cast<u32>(eeNew);
+            ptNew += lists[c].List(SPhPairLists::kParticlesOfA).GetCount() +
+                     lists[c].List(SPhPairLists::kParticlesOfB).GetCount();
+            eeNew += lists[c].List(SPhPairLists::kEdges).GetCount();
+        }
+        starts[2 * count] = static_cast<u32>(ptNew);
+        starts[2 * count + 1] = static_cast<u32>(eeNew);
+    }
+    // The room of the whole pass at once, entries and records alike (records are written whole by their make).
+    if (starts == nullptr || ptFirst + ptNew > 0xFFFFFFFFu || eeFirst + eeNew > 0xFFFFFFFFu ||
+        !m_ptEntries.Reserve(ptNew) || !m_ptRecords.Reserve(ptNew) || !m_eeEntries.Reserve(eeNew) ||
+        !m_eeRecords.Reserve(eeNew))
+    {
+        GatherAndLinkContacts();
+        MakeContacts(ptFirst, eeFirst, 0);
+        return;
+    }
+    SPhNarrowEntry* ptOut = m_ptEntries.AppendUnwritten(ptNew);
+    SPhNarrowEntry* eeOut = m_eeEntries.AppendUnwritten(eeNew);
+    (void)m_ptRecords.AppendUnwritten(ptNew);
+    (void)m_eeRecords.AppendUnwritten(eeNew);
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, starts, ptOut, eeOut](u32 c)
+        {
+            const SPhBroadPair& pair = m_broadPhase->GetCandidates()[c];
+            SPhPairLists& pairLists = m_broadPhase->GetPairLists()[c];
+            const u16 slots[2] = {pair.bodyA, pair.bodyB};
+            SPhNarrowEntry* pt = ptOut + starts[2 * c];
+            for (u32 side = 0; side < 2; ++side)
+            {
+                ForEachItem(pairLists.List(side == 0 ? SPhPairLists::kParticlesOfA : SPhPairLists::kParticlesOfB),
+                            [&](u32 item)
+                            {
+                                *pt++ = {slots[side], slots[1 - side], static_cast<u16>(item & 0xFFFF),
+                                         static_cast<u16>(item >> 16), SPhNarrowEntry::kNoEntry};
+                            });
+            }
+            // Candidates hold the smaller body index first, so an edge entry is already normalised.
+            SPhNarrowEntry* ee = eeOut + starts[2 * c + 1];
+            ForEachItem(pairLists.List(SPhPairLists::kEdges),
+                        [&](u32 item)
+                        {
+                            *ee++ = {pair.bodyA, pair.bodyB, static_cast<u16>(item & 0xFFFF),
+                                     static_cast<u16>(item >> 16), SPhNarrowEntry::kNoEntry};
+                        });
+        },
+        static_cast<u32>(count), kFeatureRun, "ph|narrow|entries");
+    MakeContacts(ptFirst, eeFirst, LinkParts());
+}
+
+void CPhNarrowPhase::GatherAndLinkContacts()
+{
+    const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
+    CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
     for (u64 c = 0; c < candidates.Count(); ++c)
     {
         const SPhBroadPair& pair = candidates[c];
@@ -351,7 +453,7 @@ void CPhNarrowPhase::BuildContacts()
                             if (!m_ptEntries.Reserve(1) || !m_ptRecords.Reserve(1))
                                 return;
                             Link(m_ptBuckets, &m_ptEntries, {slots[side], slots[1 - side], p, t, 0});
-                            // The record is written whole by its make below: its room is taken unwritten.
+                            // The record is written whole by its make: its room is taken unwritten.
                             (void)m_ptRecords.AppendUnwritten(1);
                         });
         }
@@ -362,13 +464,45 @@ void CPhNarrowPhase::BuildContacts()
                         const u16 eb = static_cast<u16>(item >> 16);
                         if (!m_eeEntries.Reserve(1) || !m_eeRecords.Reserve(1))
                             return;
-                        // Candidates hold the smaller body index first, so the entry is already normalised.
                         Link(m_eeBuckets, &m_eeEntries, {pair.bodyA, pair.bodyB, ea, eb, 0});
                         (void)m_eeRecords.AppendUnwritten(1);
                     });
     }
+}
+
+u32 CPhNarrowPhase::LinkParts()
+{
+    const CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
+    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    u32 parts = 1;
+    while (parts * 2 <= kLinkParts && parts * 2 <= contexts)
+        parts *= 2;
+    return parts;
+}
+
+void CPhNarrowPhase::LinkPart(bool edges, u32 part, u32 parts, u64 first)
+{
+    u32* buckets = edges ? m_eeBuckets : m_ptBuckets;
+    CArray<SPhNarrowEntry>& entries = edges ? m_eeEntries : m_ptEntries;
+    const u64 n = entries.Count();
+    for (u64 i = first; i < n; ++i)
+    {
+        SPhNarrowEntry& e = entries[i];
+        const u32 bucket = Hash(e.bodyA, e.bodyB, e.featureA, e.featureB);
+        if (PartOfBucket(bucket) % parts != part)
+            continue;
+        e.next = buckets[bucket];
+        buckets[bucket] = static_cast<u32>(i);
+    }
+}
+
+void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, u32 linkParts)
+{
     // A make reads its two bodies and writes only its record and its particles' contact stamps (every make of
-    // the pass stores the same stamp): the records of the pass are made in parallel blocks.
+    // the pass stores the same stamp): the records of the pass are made in parallel blocks. With linkParts the
+    // same loop first links the new entries, part by part of the bucket tables: a part's entries go onto their
+    // chains in entry order, as Link puts them one by one, and no two parts share a bucket. A link writes only
+    // an entry's next, which no make reads.
     const u32 ptNew = static_cast<u32>(m_ptRecords.Count() - ptFirst);
     const u32 eeNew = static_cast<u32>(m_eeRecords.Count() - eeFirst);
     const u32 ptBlocks = (ptNew + kBuildBlock - 1) / kBuildBlock;
@@ -376,10 +510,18 @@ void CPhNarrowPhase::BuildContacts()
     // The closure is copied into a 48-byte job record: the firsts go as 32-bit counts.
     const u32 ptAt = static_cast<u32>(ptFirst);
     const u32 eeAt = static_cast<u32>(eeFirst);
+    const u32 links = 2 * linkParts;
     ParallelFor(
         GetTaskScheduler(),
-        [this, ptAt, eeAt, ptNew, eeNew, ptBlocks](u32 block)
+        [this, ptAt, eeAt, ptNew, eeNew, ptBlocks, links](u32 item)
         {
+            if (item < links)
+            {
+                const bool edges = item >= links / 2;
+                LinkPart(edges, edges ? item - links / 2 : item, links / 2, edges ? eeAt : ptAt);
+                return;
+            }
+            const u32 block = item - links;
             const bool edges = block >= ptBlocks;
             const u32 first = (edges ? block - ptBlocks : block) * kBuildBlock;
             const u32 end = std::min(edges ? eeNew : ptNew, first + kBuildBlock);
@@ -399,7 +541,7 @@ void CPhNarrowPhase::BuildContacts()
                 }
             }
         },
-        blocks, 1, "ph|narrow|make");
+        links + blocks, 1, "ph|narrow|make");
 }
 
 void CPhNarrowPhase::ResetFrame()

@@ -3,6 +3,7 @@
 #include "physics/contact_records.h"
 #include "physics/contact_moving_points.h"
 #include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
 
 #include "physics/ph_zone.h"
 #include "physics/sweep_reject.h"
@@ -12,16 +13,46 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <new>
 #include <limits>
 
 namespace NZyrEngine
 {
 namespace
 {
-// Candidates for the entries added since the last sync.
+// Entries one worker turns into candidates at a time.
+constexpr u32 kSyncChunk = 2048;
+
+// Candidates for the entries added since the last sync. Candidate i is made from entry i alone: the workers
+// write them in place, in chunks (a restored cache brings a pile's whole set at once).
 void Sync(const CArray<SPhNarrowEntry>& entries, CArray<SPhCollisionCandidate>* candidates)
 {
-    for (u64 i = candidates->Count(); i < entries.Count(); ++i)
+    const u64 first = candidates->Count();
+    if (entries.Count() <= first)
+        return;
+    const u64 fresh = entries.Count() - first;
+    if (SPhCollisionCandidate* out = fresh <= 0xFFFFFFFFu ? candidates->AppendUnwritten(fresh) : nullptr)
+    {
+        const SPhNarrowEntry* in = entries.Data() + first;
+        ParallelFor(
+            GetTaskScheduler(),
+            [out, in, fresh](u32 chunk)
+            {
+                const u64 end = std::min<u64>(fresh, (u64(chunk) + 1) * kSyncChunk);
+                for (u64 i = u64(chunk) * kSyncChunk; i < end; ++i)
+                {
+                    SPhCollisionCandidate* candidate = new (out + i) SPhCollisionCandidate;
+                    candidate->bodyA = in[i].bodyA;
+                    candidate->bodyB = in[i].bodyB;
+                    candidate->featureA = in[i].featureA;
+                    candidate->featureB = in[i].featureB;
+                }
+            },
+            static_cast<u32>((fresh + kSyncChunk - 1) / kSyncChunk), 1, "ph|narrow|candidates");
+        return;
+    }
+    // Without the room at once: one at a time, as far as the room goes.
+    for (u64 i = first; i < entries.Count(); ++i)
     {
         SPhCollisionCandidate candidate;
         candidate.bodyA = entries[i].bodyA;

@@ -374,9 +374,21 @@ public:
     // Picks, for every body and claimed feature, the pending pair of the smallest value; drops the picked pairs
     // and those that need nothing from the evaluation list.
     void SelectIndependentSet();
+    // The pick of SelectIndependentSet alone: collisionSelected and the drop marks, the pending list as it was.
+    void PickIndependentSet();
     // Drops the wave's selected pairs and the pairs marked in collisionDropped from the pending list and its
     // values: each dropped entry, last first, takes the list's last entry in its place.
     void CompactPending();
+    // CompactPending in three parts, so that its moves can share a loop with other work. The start marks the
+    // selected pairs dropped and either compacts on the calling thread (false) or readies the workers' moves
+    // (true): then CompactClaim(k) for every k below collisionCompactClaims, in any order and on any thread, and
+    // FinishCompaction must follow before the pending list is read.
+    bool StartCompaction();
+    void CompactClaim(u32 claim);
+    void FinishCompaction();
+    // Resolves the wave's selected pairs on the workers ("ph|zone|res_indep_set"), with the pending list's
+    // readied compaction moves (see StartCompaction) as items of the same loop when compacting is true.
+    void ResolveSelected(bool compacting);
     void ReleaseCollisionSet();
     // Empties the collision set's lists and keeps their memory.
     void ClearCollisionSet();
@@ -611,8 +623,11 @@ public:
     bool collisionValuesUnset = false;
     // 1 for each body (by pool index) that takes claims in the current iteration (see BodyClaim).
     CArray<u8> collisionClaimable{64};
-    // The compaction's dropped entries before each evaluation chunk (a running sum over the chunks).
+    // The compaction's dropped entries before each evaluation chunk (a running sum over the chunks); the entries
+    // it keeps and the workers' claims of its moves.
     CArray<u32> collisionDropBase{64};
+    u64 collisionCompactKept = 0;
+    u32 collisionCompactClaims = 0;
     // Per body (by pool index): its motion version and where its copied positions and sweep starts lie in
     // bodyMotionCopy (positions, then sweep starts); whether the versions describe the bodies as they are now.
     // Versions only grow (the marks outlive the collision set and are never dropped), so a stale version never
@@ -809,8 +824,12 @@ private:
     static constexpr u32 kSolverHookPreExternal = 1;
     static constexpr u32 kSolverHookPreCollision = 2;
     void RaiseSolverHook(u32 hook, f32 value);
-    // Adds to the ignore set every candidate pair of which either body passes test.
-    template <class TTest> void IgnoreCandidates(const TTest& test);
+    // Adds to the ignore set every candidate pair of which either body passes test, walking the candidates in
+    // order. passes(body) answers what test(body) returns without its side effects: the workers look with it for
+    // the runs of candidates that hold a passing body, and only those runs are walked.
+    template <class TPasses, class TTest> void IgnoreCandidates(const TPasses& passes, const TTest& test);
+    // The runs of candidates IgnoreCandidates walks (1: a candidate of the run has a passing body).
+    CArray<u8> ignoreRunHits{64};
     u32 ClaimsOf(u32 pairRef, SPhClaim** out);
     SPhClaim* BodyClaim(u32 bodyIndex);
     void EvictSelected(u32 slot, u32 stamp);

@@ -124,28 +124,34 @@ void CPhZone::PrepareBodyLists()
                 body->InsertIntoGrid();
         }
     }
-    // Sphere-effect bodies take their force pass too: their prediction moves them by their velocities.
-    for (const CArray<u32>* list : {&activeBodies, &sphereBodies})
-    {
-        for (u32 index : *list)
+    // Each body's start of frame reads and writes that body alone, and the lists share no body: one loop runs
+    // each body's steps in their order (force pass, rest hold, prediction), as the passes over all bodies did.
+    // Active and sphere-effect bodies take their force pass; sphere-effect bodies do because their prediction
+    // moves them by their velocities. A sphere-effect body resting past its sleep delay takes no contacts of its
+    // own (its partners treat it as immovable), so it keeps its place: moved by its prediction it would sink
+    // unsupported into what holds it, and its partners would meet it there. A moving partner's touch or a wake
+    // brings its timer under the delay.
+    const u32 firstActive = static_cast<u32>(earlyBodies.Count() + softBodies.Count());
+    const u32 firstSphere = firstActive + static_cast<u32>(activeBodies.Count());
+    const CArray<u32>* lists[4] = {&earlyBodies, &softBodies, &activeBodies, &sphereBodies};
+    const u32 total = firstSphere + static_cast<u32>(sphereBodies.Count());
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, &lists, firstActive, firstSphere](u32 i)
         {
-            CPhBody* body = bodies.At(index);
-            if ((body->params.stateFlags & kFilterEarlyEffect) == 0)
+            u32 k = 0;
+            u32 at = i;
+            while (at >= lists[k]->Count())
+                at -= static_cast<u32>(lists[k++]->Count());
+            CPhBody* body = bodies.At((*lists[k])[at]);
+            if (i >= firstActive && (body->params.stateFlags & kFilterEarlyEffect) == 0)
                 body->BeginFrame();
-        }
-    }
-    // A sphere-effect body resting past its sleep delay takes no contacts of its own (its partners treat it as
-    // immovable), so it keeps its place: moved by its prediction it would sink unsupported into what holds it,
-    // and its partners would meet it there. A moving partner's touch or a wake brings its timer under the delay.
-    for (u32 index : sphereBodies)
-    {
-        CPhBody* body = bodies.At(index);
-        if (!body->IsFixed() && body->sleepTimer > body->params.sleepDelay)
-            for (CVector3& v : body->velocities)
-                v = {0.0f, 0.0f, 0.0f};
-    }
-    PhForEachInLists(this, {&earlyBodies, &softBodies, &activeBodies, &sphereBodies}, "ph|zone|idp",
-                     [](CPhBody* body) { body->DampAndPredict(); });
+            if (i >= firstSphere && !body->IsFixed() && body->sleepTimer > body->params.sleepDelay)
+                for (CVector3& v : body->velocities)
+                    v = {0.0f, 0.0f, 0.0f};
+            body->DampAndPredict();
+        },
+        total, kPhBodiesPerClaim, "ph|zone|idp");
 }
 
 void CPhZone::UpdateDistanceDetail()

@@ -4,6 +4,7 @@
 #include "physics/event_records.h"
 #include "physics/ph_zone_jobs.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace NZyrEngine
@@ -15,6 +16,8 @@ constexpr u32 kThirdHitMarker = 0x1000000;
 constexpr u32 kThirdReducedDetail = 0x80000000u;
 constexpr u32 kFirstMark = 0x80000000u;
 constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
+// Candidates one worker looks through at a time for a body that IgnoreCandidates' test passes.
+constexpr u32 kIgnoreRun = 1024;
 
 bool IsFinite(f32 v)
 {
@@ -85,51 +88,88 @@ void CPhZone::PruneIgnoredPairs()
     }
 }
 
-template <class TTest> void CPhZone::IgnoreCandidates(const TTest& test)
+template <class TPasses, class TTest> void CPhZone::IgnoreCandidates(const TPasses& passes, const TTest& test)
 {
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     if (pipeline == nullptr)
         return;
     const u32 plain = pipeline->GetCandidateCount(false);
     const u32 total = plain + pipeline->GetCandidateCount(true);
-    for (u32 ref = 0; ref < total; ++ref)
+    const auto walk = [&](u32 first, u32 end)
     {
-        const SPhCollisionCandidate* candidate =
-            pipeline->GetCandidate(ref < plain ? ref : ((ref - plain) | kPhEdgePairBit));
-        if (candidate == nullptr)
-            continue;
-        CPhBody* a = bodies.At(candidate->bodyA);
-        CPhBody* b = bodies.At(candidate->bodyB);
-        // Both sides are tested: the hit test marks each hit-active body.
-        const bool testA = test(a);
-        const bool testB = test(b);
-        const i32 kind = PairKind(*candidate);
-        if (testA || testB)
-            SeparatePair(a->self, b->self, kind);
+        for (u32 ref = first; ref < end; ++ref)
+        {
+            const SPhCollisionCandidate* candidate =
+                pipeline->GetCandidate(ref < plain ? ref : ((ref - plain) | kPhEdgePairBit));
+            if (candidate == nullptr)
+                continue;
+            CPhBody* a = bodies.At(candidate->bodyA);
+            CPhBody* b = bodies.At(candidate->bodyB);
+            // Both sides are tested: the hit test marks each hit-active body.
+            const bool testA = test(a);
+            const bool testB = test(b);
+            const i32 kind = PairKind(*candidate);
+            if (testA || testB)
+                SeparatePair(a->self, b->self, kind);
+        }
+    };
+    // Most steps have no body that passes: the workers read the candidates for the runs that have one, and the
+    // walk visits those runs alone, in order. A run without a passing body would neither mark a body nor add a
+    // pair, so the ignore set and the marks come out as from a walk over every candidate.
+    const u32 runs = (total + kIgnoreRun - 1) / kIgnoreRun;
+    ignoreRunHits.Clear();
+    u8* hits = runs != 0 ? ignoreRunHits.AppendUnwritten(runs) : nullptr;
+    if (hits == nullptr)
+    {
+        walk(0, total);
+        return;
+    }
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, plain, total, hits, &passes](u32 run)
+        {
+            IPhCollisionPipeline* pipeline = collisionPipelines[0];
+            u8 hit = 0;
+            const u32 end = std::min(total, (run + 1) * kIgnoreRun);
+            for (u32 ref = run * kIgnoreRun; ref < end && hit == 0; ++ref)
+            {
+                const SPhCollisionCandidate* candidate =
+                    pipeline->GetCandidate(ref < plain ? ref : ((ref - plain) | kPhEdgePairBit));
+                hit = candidate != nullptr &&
+                      (passes(bodies.At(candidate->bodyA)) || passes(bodies.At(candidate->bodyB)));
+            }
+            hits[run] = hit;
+        },
+        runs, 1, "ph|pairs|ignore_look");
+    for (u32 run = 0; run < runs; ++run)
+    {
+        if (hits[run] != 0)
+            walk(run * kIgnoreRun, std::min(total, (run + 1) * kIgnoreRun));
     }
 }
 
 void CPhZone::IgnoreHitContacts()
 {
-    IgnoreCandidates(
-        [](CPhBody* body)
-        {
-            const bool active = (body->secondFlags & kSecondHitActive) != 0 &&
-                                body->zoneState.hitCounter < body->zoneState.hitLimit;
-            if (active && !body->IsFixed())
-                body->thirdFlags |= kThirdHitMarker;
-            return active;
-        });
+    const auto active = [](const CPhBody* body)
+    { return (body->secondFlags & kSecondHitActive) != 0 && body->zoneState.hitCounter < body->zoneState.hitLimit; };
+    IgnoreCandidates(active,
+                     [&active](CPhBody* body)
+                     {
+                         const bool hit = active(body);
+                         if (hit && !body->IsFixed())
+                             body->thirdFlags |= kThirdHitMarker;
+                         return hit;
+                     });
 }
 
 void CPhZone::IgnoreEarlyEffectContacts()
 {
-    IgnoreCandidates(
-        [](CPhBody* body)
-        {
-            return (body->params.stateFlags & kFilterEarlyEffect) != 0 &&
-                   body->zoneState.hitCounter < body->zoneState.hitLimit;
-        });
+    const auto early = [](const CPhBody* body)
+    {
+        return (body->params.stateFlags & kFilterEarlyEffect) != 0 &&
+               body->zoneState.hitCounter < body->zoneState.hitLimit;
+    };
+    IgnoreCandidates(early, early);
 }
 
 void CPhZone::EmergencyCheck()

@@ -81,13 +81,20 @@ void CPhZone::PostFrame()
     zoneFlags &= ~(kZoneFlagEffectPass | kZoneFlagKinematicPass);
     UpdateRegionMembership();
     DeliverPendingNotifications();
-    CArray<u32>* lists[13] = {&activeBodies,       &earlyBodies,       &softBodies,        &hitBodies,
+    CArray<u32>* lists[12] = {&activeBodies,       &earlyBodies,       &softBodies,        &hitBodies,
                               &sphereBodies,       &sphereDynamicsBodies, &hostAttachedBodies, &constrainedBodies,
-                              &compoundsInMotion,  &compoundsLast,     &fieldListA,        &fieldListB,
-                              &collisionPending};
+                              &compoundsInMotion,  &compoundsLast,     &fieldListA,        &fieldListB};
     for (CArray<u32>* list : lists)
         list->Free();
-    ReleaseCollisionSet();
+    // The collision set is emptied but keeps its memory for the next frame: a pile's set takes megabytes, and
+    // growing it again every frame (each growth copies and clears the whole block, on the calling thread while
+    // the workers wait) costs more than holding it.
+    ClearCollisionSet();
+    collisionClaims.Clear();
+    collisionClaimCounts.Clear();
+    collisionChunkReady.Clear();
+    collisionDropBase.Clear();
+    collisionClaimable.Clear();
     if (compounds.GetLiveCount() != 0)
     {
         DamageRootCompounds();

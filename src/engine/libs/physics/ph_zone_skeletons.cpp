@@ -24,10 +24,25 @@ template <class TFilter> void ListSkeletons(CPhZone* zone, CArray<CPhSkeleton*>*
     }
 }
 
+// Skeletons per kernel context from which a step's loop keeps every worker busy with whole skeletons: then each
+// skeleton runs its phases' batches itself, rather than queueing jobs of a few joints each.
+constexpr u64 kSkeletonsPerContextForBatchesHere = 2;
+
 template <class TStep> void RunEach(const CArray<CPhSkeleton*>& list, const char* label, const TStep& step)
 {
+    const CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
+    const u64 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    const bool here = list.Count() >= kSkeletonsPerContextForBatchesHere * contexts;
     ParallelFor(
-        GetTaskScheduler(), [&](u32 i) { step(*list[i]); }, static_cast<u32>(list.Count()), 1, label);
+        GetTaskScheduler(),
+        [&](u32 i)
+        {
+            CPhSkeleton& s = *list[i];
+            s.batchesHere = here;
+            step(s);
+            s.batchesHere = false;
+        },
+        static_cast<u32>(list.Count()), 1, label);
 }
 
 bool Projectable(const CPhSkeleton& s)

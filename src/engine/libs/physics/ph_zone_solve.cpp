@@ -581,6 +581,13 @@ void CPhZone::PickReadyChunks()
 
 void CPhZone::SelectIndependentSet()
 {
+    PickIndependentSet();
+    if (!collisionPending.IsEmpty())
+        CompactPending();
+}
+
+void CPhZone::PickIndependentSet()
+{
     const u64 n = collisionPending.Count();
     // Picked behind the evaluation of these values: only the drops and the compaction are left.
     const bool picked = collisionPicked && n != 0;
@@ -621,7 +628,6 @@ void CPhZone::SelectIndependentSet()
             }
         }
     }
-    CompactPending();
 }
 
 namespace
@@ -638,6 +644,17 @@ u32 DroppedIn(const u8* dropped, u64 first, u64 end)
 
 void CPhZone::CompactPending()
 {
+    if (!StartCompaction())
+        return;
+    ParallelFor(
+        GetTaskScheduler(), [this](u32 claim) { CompactClaim(claim); }, collisionCompactClaims, 1,
+        "ph|zone|compact_coll_set");
+    FinishCompaction();
+}
+
+bool CPhZone::StartCompaction()
+{
+    collisionCompactClaims = 0;
     for (u32 index : collisionSelectedIndex)
         collisionDropped[index] = 1;
     // Each dropped entry, last first, takes the list's last entry in its place; the lists shrink once at the end.
@@ -673,7 +690,7 @@ void CPhZone::CompactPending()
         }
         collisionPending.RemoveAt(kept, n - kept);
         collisionValues.RemoveAt(kept, n - kept);
-        return;
+        return false;
     }
     // The same moves on the workers. With D(i) the dropped entries before i and K the entries kept, the walk
     // above fills a dropped i (walked after every j > i) from K + D(i), an index above i; when that entry was
@@ -691,40 +708,69 @@ void CPhZone::CompactPending()
         base[c] = static_cast<u32>(total);
         total += drops;
     }
-    const u64 kept = n - total;
-    const u32 holeChunks = static_cast<u32>((kept + kEvaluationChunk - 1) / kEvaluationChunk);
-    const struct
+    collisionCompactKept = n - total;
+    const u64 holeChunks = (collisionCompactKept + kEvaluationChunk - 1) / kEvaluationChunk;
+    collisionCompactClaims = static_cast<u32>((holeChunks + kCompactChunksPerClaim - 1) / kCompactChunksPerClaim);
+    return true;
+}
+
+void CPhZone::CompactClaim(u32 claim)
+{
+    u32* pending = collisionPending.Data();
+    f32* values = collisionValues.Data();
+    const u8* dropped = collisionDropped.Data();
+    const u32* base = collisionDropBase.Data();
+    const u64 kept = collisionCompactKept;
+    const u64 holeChunks = (kept + kEvaluationChunk - 1) / kEvaluationChunk;
+    const u64 lastChunk = std::min<u64>(holeChunks, (u64(claim) + 1) * kCompactChunksPerClaim);
+    for (u64 chunk = u64(claim) * kCompactChunksPerClaim; chunk < lastChunk; ++chunk)
     {
-        u32* pending;
-        f32* values;
-        const u8* dropped;
-        const u32* base;
-        u64 kept;
-    } lists = {pending, values, dropped, base, kept};
+        const u64 first = chunk * kEvaluationChunk;
+        const u64 end = std::min<u64>(kept, first + kEvaluationChunk);
+        u64 before = base[chunk];
+        for (u64 i = first; i < end; ++i)
+        {
+            if (dropped[i] == 0)
+                continue;
+            u64 from = kept + before++;
+            while (dropped[from] != 0)
+            {
+                const u64 start = from - from % kEvaluationChunk;
+                from = kept + base[from / kEvaluationChunk] + DroppedIn(dropped, start, from);
+            }
+            pending[i] = pending[from];
+            values[i] = values[from];
+        }
+    }
+}
+
+void CPhZone::FinishCompaction()
+{
+    const u64 n = collisionPending.Count();
+    collisionPending.RemoveAt(collisionCompactKept, n - collisionCompactKept);
+    collisionValues.RemoveAt(collisionCompactKept, n - collisionCompactKept);
+    collisionCompactClaims = 0;
+}
+
+void CPhZone::ResolveSelected(bool compacting)
+{
+    // The compaction's moves touch only the pending list and its values, which no resolution reads: they go
+    // first in the resolutions' loop, and the wave waits for the workers once.
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    const u32 word = iterationWord;
+    const u32 moves = compacting ? collisionCompactClaims : 0;
     ParallelFor(
         GetTaskScheduler(),
-        [&lists](u32 chunk)
+        [this, pipeline, word, moves](u32 i)
         {
-            const u64 first = u64(chunk) * kEvaluationChunk;
-            const u64 end = std::min<u64>(lists.kept, first + kEvaluationChunk);
-            u64 before = lists.base[chunk];
-            for (u64 i = first; i < end; ++i)
-            {
-                if (lists.dropped[i] == 0)
-                    continue;
-                u64 from = lists.kept + before++;
-                while (lists.dropped[from] != 0)
-                {
-                    const u64 start = from - from % kEvaluationChunk;
-                    from = lists.kept + lists.base[from / kEvaluationChunk] + DroppedIn(lists.dropped, start, from);
-                }
-                lists.pending[i] = lists.pending[from];
-                lists.values[i] = lists.values[from];
-            }
+            if (i < moves)
+                CompactClaim(i);
+            else
+                pipeline->Resolve(collisionSelected[i - moves], word);
         },
-        holeChunks, kCompactChunksPerClaim, "ph|zone|compact_coll_set");
-    collisionPending.RemoveAt(kept, n - kept);
-    collisionValues.RemoveAt(kept, n - kept);
+        moves + static_cast<u32>(collisionSelected.Count()), 1, "ph|zone|res_indep_set");
+    if (compacting)
+        FinishCompaction();
 }
 
 bool CPhZone::RunCollisionIteration(bool firstMarking)
@@ -733,7 +779,6 @@ bool CPhZone::RunCollisionIteration(bool firstMarking)
     iterationWord = ((iterationWord & ~kFirstMark) + 1) & ~kFirstMark;
     collisionStepStamp = iterationWord;
     bool resolved = false;
-    IPhCollisionPipeline* pipeline = collisionPipelines[0];
     ++collisionIterationsRun;
     for (;;)
     {
@@ -746,13 +791,21 @@ bool CPhZone::RunCollisionIteration(bool firstMarking)
             collisionStepStamp = iterationWord;
             EvaluateCollisionSet();
         }
-        SelectIndependentSet();
+        // The selection as SelectIndependentSet makes it, its compaction's moves left for the resolutions' loop.
+        PickIndependentSet();
+        const bool compacting = !collisionPending.IsEmpty() && StartCompaction();
         if (collisionSelected.Count() == 0)
+        {
+            if (compacting)
+            {
+                ParallelFor(
+                    GetTaskScheduler(), [this](u32 claim) { CompactClaim(claim); }, collisionCompactClaims, 1,
+                    "ph|zone|compact_coll_set");
+                FinishCompaction();
+            }
             break;
-        const u32 word = iterationWord;
-        ParallelFor(
-            GetTaskScheduler(), [this, pipeline, word](u32 i) { pipeline->Resolve(collisionSelected[i], word); },
-            static_cast<u32>(collisionSelected.Count()), 1, "ph|zone|res_indep_set");
+        }
+        ResolveSelected(compacting);
         MarkMovedBodies();
         resolved = true;
     }

@@ -215,5 +215,9 @@ struct CPhSkeleton : CPhItem
     std::atomic<u64> jobCounter{0};
     // Phases are recorded here while set.
     SPhJointPhaseTrace* trace = nullptr;
+    // While set, every batch of a phase runs on the thread that starts the phase, none as a job: the zone sets it
+    // while a loop spreads enough skeletons over the workers to keep them all busy. (Batches give the same
+    // results in any order and on any thread.)
+    bool batchesHere = false;
 };
 } // namespace NZyrEngine

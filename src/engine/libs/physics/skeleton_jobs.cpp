@@ -251,7 +251,7 @@ void CPhSkeleton::RunPhase(EPhJointPhase phase)
         if (n < row.batch)
             continue;
         pendingBatches.fetch_add(1);
-        if (SubmitBatch(this, phase, batch, n))
+        if (!batchesHere && SubmitBatch(this, phase, batch, n))
             ++jobs;
         else
         {

@@ -7,6 +7,7 @@
 // hanging, 1.5 s for a pile: the fall, the landing and the settling heap).
 #include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
+#include "physics/bench/bench_label_clock.h"
 #include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
@@ -275,6 +276,21 @@ void BM_Ragdolls_Ours(benchmark::State& state)
     state.counters["hash"] = scene.PositionHash();
 }
 
+// Where a step of the hanging ragdolls goes on the calling thread, by zone job label (see CPhLabelClock): the
+// costliest labels in milliseconds per step. Arguments: ragdolls, threads (the calling thread included).
+void BM_Ragdolls_OursByLabel(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(1)) - 1);
+    SOurRagdolls scene(static_cast<u32>(state.range(0)), false);
+    CPhLabelClock clock;
+    for (auto _ : state)
+    {
+        scene.world->Step(kStepUs);
+        clock.EndStep();
+    }
+    clock.Report(state, 24);
+}
+
 void BM_Ragdolls_Bullet(benchmark::State& state)
 {
     SBulletRagdolls scene(static_cast<u32>(state.range(0)));
@@ -351,6 +367,12 @@ void BM_JointPhaseChain(benchmark::State& state)
 BENCHMARK(BM_Ragdolls_Ours)
     ->ArgNames({"ragdolls", "threads", "jacobi"})
     ->ArgsProduct({{160}, {1, 2, 4, 8}, {0, 1}})
+    ->Iterations(Steps(kHangingSteps))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Ragdolls_OursByLabel)
+    ->ArgNames({"ragdolls", "threads"})
+    ->ArgsProduct({{160}, {1, 4, 8}})
     ->Iterations(Steps(kHangingSteps))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -10,6 +10,7 @@
 // ended from where it started, across the floor; hash (ours), a hash of every particle position at the end.
 #include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
+#include "physics/bench/bench_label_clock.h"
 #include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
@@ -154,6 +155,21 @@ void BM_RestingStacks_Ours(benchmark::State& state)
     Run(state, &scene);
 }
 
+// Where a step of the pyramid goes on the calling thread, by zone job label (see CPhLabelClock): the costliest
+// labels in milliseconds per step over the run. Arguments: threads (the calling thread included).
+void BM_Pyramid_OursByLabel(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(0)) - 1);
+    SOurStacks scene(kPyramid);
+    CPhLabelClock clock;
+    for (auto _ : state)
+    {
+        scene.Step();
+        clock.EndStep();
+    }
+    clock.Report(state, 24);
+}
+
 // Arguments: scene.
 void BM_RestingStacks_Bullet(benchmark::State& state)
 {
@@ -170,6 +186,13 @@ void Widths(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_RestingStacks_Ours)->Apply(Widths)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pyramid_OursByLabel)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(kSteps)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestingStacks_Bullet)
     ->ArgNames({"scene"})
     ->Args({kPyramid})

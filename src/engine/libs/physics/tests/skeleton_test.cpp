@@ -802,6 +802,82 @@ TEST_F(CSkeletonJobTest, AClosedRingRunsEveryBatchHereWithTheSameResult)
     }
 }
 
+// A loop of the zone over enough skeletons to keep every worker busy lets each skeleton run its phases' batches
+// itself; projected one at a time the same skeletons queue their full batches as jobs. Twelve chains of nine
+// joints, each bent its own way, on four threads: no job in the zone's loop, jobs one at a time, and the joint
+// poses agree bit for bit.
+TEST_F(CSkeletonJobTest, SkeletonsSpreadOverTheWorkersRunTheirBatchesThemselvesWithTheResultsOfBatchJobs)
+{
+    constexpr u32 kChains = 12;
+    const auto build = [&](std::vector<CPhSkeleton*>* out)
+    {
+        for (u32 c = 0; c < kChains; ++c)
+        {
+            handles.Clear();
+            SPhSkeletonDesc desc;
+            BuildChain(9, &desc);
+            CPhSkeleton* s = MakeSkeleton(desc);
+            s->iterations = 2;
+            for (u32 k = 0; k < Body(handles[0])->GetParticleCount(); ++k)
+                Body(handles[0])->positions[k].Add({0.05f * f32(c + 1), 0.1f, -0.02f * f32(c)});
+            out->push_back(s);
+        }
+    };
+    const auto posesOf = [](const std::vector<CPhSkeleton*>& list)
+    {
+        std::vector<CTransform> poses;
+        for (const CPhSkeleton* s : list)
+            for (const CPhJoint& j : s->joints)
+                poses.push_back(j.pose);
+        return poses;
+    };
+    std::vector<SPhJointPhaseTrace> traces(kChains);
+    std::vector<CPhSkeleton*> spread;
+    build(&spread);
+    for (u32 c = 0; c < kChains; ++c)
+        spread[c]->trace = &traces[c];
+    Zone()->ProjectSkeletons(false);
+    u32 jobs = 0;
+    u32 here = 0;
+    for (u32 c = 0; c < kChains; ++c)
+    {
+        spread[c]->trace = nullptr;
+        EXPECT_FALSE(spread[c]->batchesHere) << c;
+        for (u32 i = 0; i < traces[c].count; ++i)
+        {
+            jobs += traces[c].entries[i].jobs;
+            here += traces[c].entries[i].inlineBatches;
+        }
+    }
+    EXPECT_EQ(jobs, 0u);
+    EXPECT_GT(here, 2u * kChains);
+    const std::vector<CTransform> spreadPoses = posesOf(spread);
+    for (CPhSkeleton* s : spread)
+        s->Release();
+
+    std::vector<CPhSkeleton*> alone;
+    build(&alone);
+    jobs = 0;
+    for (u32 c = 0; c < kChains; ++c)
+    {
+        SPhJointPhaseTrace trace;
+        alone[c]->trace = &trace;
+        alone[c]->ProjectConstraints(1.0f);
+        alone[c]->trace = nullptr;
+        for (u32 i = 0; i < trace.count; ++i)
+            jobs += trace.entries[i].jobs;
+    }
+    EXPECT_GE(jobs, kChains);
+    const std::vector<CTransform> alonePoses = posesOf(alone);
+    ASSERT_EQ(spreadPoses.size(), alonePoses.size());
+    for (u64 i = 0; i < alonePoses.size(); ++i)
+    {
+        EXPECT_EQ(std::memcmp(&spreadPoses[i], &alonePoses[i], sizeof(CTransform)), 0) << "joint " << i;
+    }
+    for (CPhSkeleton* s : alone)
+        s->Release();
+}
+
 // --- Frame ---
 
 TEST_F(CSkeletonSetupTest, OneIterationRunsPoseSolveAndApplyInEitherOrder)

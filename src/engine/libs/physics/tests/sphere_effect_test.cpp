@@ -4,10 +4,12 @@
 #include "physics/secondary_constraints.h"
 #include "physics/sphere_effect_pair.h"
 #include "physics/tests/sphere_pack_support.h"
+#include "physics/tests/thread_ring.h"
 #include "physics/tests/zone_scene_test_support.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -129,6 +131,115 @@ TEST_F(CSphereEffectTest, BallsRestingPastTheirSleepDelayKeepTheirPlaces)
     for (u32 index : balls)
         EXPECT_GT(Body(index)->sleepTimer, Body(index)->params.sleepDelay) << index;
     EXPECT_GT(Clearance(balls), -2e-3f);
+}
+
+// The start of a frame runs each listed body's force pass, rest hold and prediction on the workers: it leaves
+// every body as the plain passes do (force pass for every active and sphere-effect body that is not an early
+// effect, then the rest hold of the sphere-effect bodies, then every body's prediction). Two zones get the same
+// 600 bodies of every kind the passes tell apart; one takes the plain passes, the other the frame's loop on four
+// threads.
+TEST_F(CSphereEffectTest, TheStartOfAFrameOnWorkersLeavesEveryBodyAsThePlainPasses)
+{
+    constexpr u32 kBodies = 600;
+    const u32 first = zoneSlot;
+    u32 second = 0;
+    ASSERT_NE(world->CreateZone(&second), nullptr);
+    ASSERT_EQ(world->GetZoneAt(second)->Init(1.0f, 2.0f, GetCurrentAllocator()), kOk);
+    std::vector<u32> made[2];
+    for (u32 side = 0; side < 2; ++side)
+    {
+        zoneSlot = side == 0 ? first : second;
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        Zone()->dt = 1.0f / 60.0f;
+        for (u32 i = 0; i < kBodies; ++i)
+        {
+            const CVector3 at = {0.7f * f32(i % 25), 0.5f + 0.1f * f32(i % 7), 0.7f * f32(i / 25)};
+            const u32 kind = i % 6;
+            const u32 index = kind == 5 ? Ball(at) : (kind == 4 ? Drop(at, CPhZone::kFilterEarlyEffect) : Box(at.x, at.y, at.z));
+            CPhBody* body = Body(index);
+            for (u64 k = 0; k < body->velocities.Count(); ++k)
+                body->velocities[k] = {0.3f * f32(k % 3) - 0.1f * f32(i % 5), -0.5f * f32(i % 3), 0.01f * f32(k)};
+            if (kind == 1)
+            {
+                // Beyond the speed limit, with one velocity that is not finite.
+                body->velocities[0] = {1e6f, 0.0f, -2e6f};
+                body->velocities[body->velocities.Count() - 1].y = std::nanf("");
+            }
+            if (kind == 2)
+            {
+                body->pendingPosition = at + CVector3{0.1f, 0.2f, 0.0f};
+                body->pendingLinearVelocity = {1.0f, 0.0f, 0.5f};
+                body->pendingAngularVelocity = {0.0f, 2.0f, 0.0f};
+                body->params.behaviourFlags |= CPhBody::kBehaviourPendingState;
+            }
+            if (kind == 5 && i % 12 == 5)
+                body->sleepTimer = body->params.sleepDelay + 1;
+            made[side].push_back(index);
+        }
+        Zone()->zoneFlags |= CPhZone::kZoneFlagSolving;
+        ++Zone()->frameNumber;
+        Zone()->ReserveBodyLists();
+    }
+    // The plain passes.
+    zoneSlot = first;
+    CPhZone* plain = Zone();
+    plain->CollectDynamicBodies();
+    plain->CollectCompounds();
+    plain->CollectEffectBodies();
+    ASSERT_GT(plain->activeBodies.Count(), 0u);
+    ASSERT_GT(plain->earlyBodies.Count(), 0u);
+    ASSERT_GT(plain->sphereBodies.Count(), 0u);
+    for (const CArray<u32>* list : {&plain->activeBodies, &plain->sphereBodies})
+    {
+        for (u32 index : *list)
+        {
+            if ((Body(index)->params.stateFlags & CPhZone::kFilterEarlyEffect) == 0)
+                Body(index)->BeginFrame();
+        }
+    }
+    for (u32 index : plain->sphereBodies)
+    {
+        CPhBody* body = Body(index);
+        if (!body->IsFixed() && body->sleepTimer > body->params.sleepDelay)
+            for (CVector3& v : body->velocities)
+                v = {0.0f, 0.0f, 0.0f};
+    }
+    for (const CArray<u32>* list : {&plain->earlyBodies, &plain->softBodies, &plain->activeBodies, &plain->sphereBodies})
+    {
+        for (u32 index : *list)
+            Body(index)->DampAndPredict();
+    }
+    // The frame's loop on four threads.
+    {
+        CThreadRing ring;
+        ASSERT_TRUE(ring.ok);
+        CTaskScheduler scheduler;
+        ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
+        SetTaskScheduler(&scheduler);
+        zoneSlot = second;
+        Zone()->PrepareBodyLists();
+        SetTaskScheduler(nullptr);
+        scheduler.Shutdown();
+    }
+    const auto same = [](const CVector3& a, const CVector3& b) { return std::memcmp(&a, &b, sizeof(CVector3)) == 0; };
+    for (u32 i = 0; i < kBodies; ++i)
+    {
+        zoneSlot = first;
+        const CPhBody* a = Body(made[0][i]);
+        zoneSlot = second;
+        const CPhBody* b = Body(made[1][i]);
+        ASSERT_EQ(a->positions.Count(), b->positions.Count());
+        EXPECT_TRUE(same(a->centre, b->centre)) << "body " << i;
+        EXPECT_TRUE(same(a->linearVelocity, b->linearVelocity)) << "body " << i;
+        for (u64 k = 0; k < a->positions.Count(); ++k)
+        {
+            EXPECT_TRUE(same(a->positions[k], b->positions[k])) << "body " << i << " particle " << k;
+            EXPECT_TRUE(same(a->velocities[k], b->velocities[k])) << "body " << i << " particle " << k;
+        }
+    }
+    for (u32 side = 0; side < 2; ++side)
+        world->GetZoneAt(side == 0 ? first : second)->zoneFlags &= ~CPhZone::kZoneFlagSolving;
+    zoneSlot = first;
 }
 
 TEST_F(CSphereEffectTest, TheZoneFrameAgreesOnOneAndOnSeveralWorkers)

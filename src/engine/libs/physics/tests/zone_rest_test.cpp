@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -488,6 +489,96 @@ TEST_F(CContactBlocksTest, RecordsMadeOnWorkersAfterAPassAreTheRecordsOfTheirEnt
         ExpectRecordsFollowEntries();
     }
     EXPECT_GT(Narrow()->GetParticleTriangleContacts().Count(), 3u * 64u);
+}
+
+// The entries restored and found on the workers are linked into their bucket chains and made into candidates
+// there: a key finds its last entry, as when each entry went to the head of its chain in turn (a key may come
+// twice), and candidate i of either table names the bodies and features of entry i; the frame's reset empties
+// every bucket the entries used. A pile of 75 boxes brings thousands of entries with every restore and new ones
+// with every pass, so each part of the buckets and several candidate chunks have work.
+TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAndNamedByTheirKeys)
+{
+    CSteppingWorkers stepping(3);
+    ASSERT_TRUE(stepping.ok);
+    floor = Floor();
+    for (u32 k = 0; k < 75; ++k)
+        Box(1.5f * f32(k % 5), 0.001f + 1.01f * f32(k / 25), 1.5f * f32((k / 5) % 5));
+    IPhCollisionPipeline* pipeline = Zone()->collisionPipelines[0];
+    ASSERT_NE(pipeline, nullptr);
+    for (u32 step = 0; step < 4; ++step)
+    {
+        Frames(1, kStepUs);
+        for (bool edges : {false, true})
+        {
+            const CArray<SPhNarrowEntry>& entries =
+                edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries();
+            ASSERT_EQ(pipeline->GetCandidateCount(edges), entries.Count()) << "step " << step;
+            std::map<u64, u32> last;
+            const auto key = [](const SPhNarrowEntry& e)
+            { return u64(e.bodyA) | u64(e.bodyB) << 16 | u64(e.featureA) << 32 | u64(e.featureB) << 48; };
+            for (u32 i = 0; i < entries.Count(); ++i)
+                last[key(entries[i])] = i;
+            for (u32 i = 0; i < entries.Count(); ++i)
+            {
+                const SPhNarrowEntry& e = entries[i];
+                ASSERT_EQ(edges ? Narrow()->FindEdgeEdge(e.bodyA, e.bodyB, e.featureA, e.featureB)
+                                : Narrow()->FindParticleTriangle(e.bodyA, e.bodyB, e.featureA, e.featureB),
+                          last[key(e)])
+                    << "step " << step << (edges ? " edge " : " plain ") << i;
+                const SPhCollisionCandidate* c = pipeline->GetCandidate(edges ? i | kPhEdgePairBit : i);
+                ASSERT_NE(c, nullptr);
+                ASSERT_TRUE(c->bodyA == entries[i].bodyA && c->bodyB == entries[i].bodyB &&
+                            c->featureA == entries[i].featureA && c->featureB == entries[i].featureB)
+                    << "step " << step << (edges ? " edge " : " plain ") << i;
+            }
+        }
+    }
+    EXPECT_GT(Narrow()->GetParticleTriangleEntries().Count(), 2u * 2048u);
+    // The frame's reset on the workers empties every bucket the entries used: no key finds anything after it.
+    const std::vector<SPhNarrowEntry> plain(Narrow()->GetParticleTriangleEntries().begin(),
+                                            Narrow()->GetParticleTriangleEntries().end());
+    const std::vector<SPhNarrowEntry> edges(Narrow()->GetEdgeEdgeEntries().begin(),
+                                            Narrow()->GetEdgeEdgeEntries().end());
+    Narrow()->ResetFrame();
+    for (const SPhNarrowEntry& e : plain)
+    {
+        ASSERT_EQ(Narrow()->FindParticleTriangle(e.bodyA, e.bodyB, e.featureA, e.featureB), SPhNarrowEntry::kNoEntry);
+    }
+    for (const SPhNarrowEntry& e : edges)
+    {
+        ASSERT_EQ(Narrow()->FindEdgeEdge(e.bodyA, e.bodyB, e.featureA, e.featureB), SPhNarrowEntry::kNoEntry);
+    }
+}
+
+// Between frames the collision set is empty, every list of it, and keeps the room its frame grew: the next
+// frame's waves fill it without growing it again.
+TEST_F(CContactBlocksTest, AFramesCollisionSetIsEmptiedAtItsEndAndKeepsItsRoom)
+{
+    TwoLayers();
+    Frames(3, kStepUs);
+    CPhZone* zone = Zone();
+    EXPECT_GT(zone->collisionWavesRun, 0u);
+    const u64 claimsRoom = zone->collisionClaims.Capacity();
+    const u64 pendingRoom = zone->collisionPending.Capacity();
+    EXPECT_GT(claimsRoom, 0u);
+    EXPECT_GT(pendingRoom, 0u);
+    EXPECT_EQ(zone->collisionPending.Count(), 0u);
+    EXPECT_EQ(zone->collisionValues.Count(), 0u);
+    EXPECT_EQ(zone->collisionSelected.Count(), 0u);
+    EXPECT_EQ(zone->collisionSelectedIndex.Count(), 0u);
+    EXPECT_EQ(zone->collisionDropped.Count(), 0u);
+    EXPECT_EQ(zone->collisionClaims.Count(), 0u);
+    EXPECT_EQ(zone->collisionClaimCounts.Count(), 0u);
+    EXPECT_EQ(zone->collisionNeeding.Count(), 0u);
+    EXPECT_EQ(zone->collisionNeedingCounts.Count(), 0u);
+    EXPECT_EQ(zone->collisionChunkReady.Count(), 0u);
+    EXPECT_EQ(zone->collisionDropBase.Count(), 0u);
+    EXPECT_EQ(zone->collisionClaimable.Count(), 0u);
+    EXPECT_FALSE(zone->collisionValuesKept);
+    EXPECT_FALSE(zone->collisionClaimsFresh);
+    Frames(1, kStepUs);
+    EXPECT_EQ(zone->collisionClaims.Capacity(), claimsRoom);
+    EXPECT_EQ(zone->collisionPending.Capacity(), pendingRoom);
 }
 
 TEST_F(CContactBlocksTest, ContactsRestoredOnWorkersAreWhatTheirSavedPairsMake)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -432,6 +433,66 @@ TEST_F(CZoneSolveTest, ALargeWaveIsResetAndCompactedOnWorkersAsByThePlainRule)
     scheduler.Shutdown();
 }
 
+// A hand pipeline whose resolutions may run on several threads at once: each counts on its own pair.
+class CCountingPipeline : public CHandPipeline
+{
+public:
+    explicit CCountingPipeline(const std::vector<SPair>& from) : resolves(new std::atomic<u32>[from.size()])
+    {
+        pairs = from;
+        for (u64 i = 0; i < pairs.size(); ++i)
+            resolves[i].store(0, std::memory_order_relaxed);
+    }
+    void Resolve(u32 ref, u32) override { resolves[ref].fetch_add(1, std::memory_order_relaxed); }
+    std::unique_ptr<std::atomic<u32>[]> resolves;
+};
+
+TEST_F(CZoneSolveTest, AWavesCompactionSharingTheResolutionsLoopLeavesThePlainRulesListAndResolvesEachPickOnce)
+{
+    // The wave of the large-wave case, on four threads, as the iteration runs it: the compaction's hundreds of
+    // moves and the resolutions of the picked pairs in one loop.
+    const std::vector<u32> bodies = RowAndFixedBody(30);
+    SPhClaim features[8];
+    AddScatteredPairs(bodies, 20000, 9001, 10, 4, 0.05f, features, 8, 5);
+    std::vector<u32> selected, pending;
+    RunWave(&pipe, &selected, &pending);
+    ASSERT_GT(selected.size(), 5u);
+
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler scheduler;
+    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
+    SetTaskScheduler(&scheduler);
+    for (u32 round = 0; round < 3; ++round)
+    {
+        CCountingPipeline counting(pipe.pairs);
+        CPhZone* zone = Zone();
+        zone->collisionPipelines[0] = &counting;
+        zone->ResetCollisionSet();
+        zone->EvaluateCollisionSet();
+        zone->PickIndependentSet();
+        ASSERT_TRUE(zone->StartCompaction()) << "round " << round << ": the compaction runs on the workers";
+        ASSERT_GT(zone->collisionCompactClaims, 3u);
+        zone->ResolveSelected(true);
+        const std::vector<u32> left(zone->collisionPending.begin(), zone->collisionPending.end());
+        EXPECT_EQ(left, pending) << "round " << round;
+        EXPECT_EQ(std::vector<u32>(zone->collisionSelected.begin(), zone->collisionSelected.end()), selected)
+            << "round " << round;
+        std::vector<bool> picked(counting.pairs.size(), false);
+        for (u32 ref : selected)
+            picked[ref] = true;
+        for (u32 i = 0; i < counting.pairs.size(); ++i)
+        {
+            ASSERT_EQ(counting.resolves[i].load(std::memory_order_relaxed), picked[i] ? 1u : 0u)
+                << "round " << round << " pair " << i;
+        }
+        zone->ReleaseCollisionSet();
+        zone->collisionPipelines[0] = nullptr;
+    }
+    SetTaskScheduler(nullptr);
+    scheduler.Shutdown();
+}
+
 TEST_F(CZoneSolveTest, WithoutCandidatesTheSolveRerunsThePipelineOnceAndFinishes)
 {
     Ordinary({0, 0, 0});
@@ -682,6 +743,74 @@ TEST_F(CZoneSolveTest, HitActiveBodiesKeepTheirPairsOutOfCollision)
     ASSERT_TRUE(zone->separationSet.Reset());
     zone->IgnoreHitContacts();
     EXPECT_EQ(zone->separationSet.GetEntries().Count(), 0u);
+}
+
+TEST_F(CZoneSolveTest, HitContactsAmongThousandsOfCandidatesAreIgnoredOnWorkersAsByTheWalkOverAll)
+{
+    // 6,000 candidates over 40 bodies, in runs of about a thousand; hit-active bodies meet in a few of them, at a
+    // run's first or last candidate among others. One hit-active body meets nothing (no mark), one is fixed (its
+    // pairs ignored, no mark).
+    constexpr u32 kHitActive = 0x10000;
+    constexpr u32 kHitMarker = 0x1000000;
+    const std::vector<u32> bodies = RowAndFixedBody(40);
+    const u32 fixedBody = bodies.back();
+    const std::vector<u32> hit = {bodies[3], bodies[17], bodies[39], fixedBody};
+    CPhZone* zone = Zone();
+    for (u32 index : hit)
+    {
+        zone->bodies.At(index)->secondFlags |= kHitActive;
+        zone->bodies.At(index)->zoneState.hitLimit = 2;
+    }
+    const std::vector<u32> plainBodies = {bodies[0], bodies[1], bodies[2], bodies[5], bodies[8], bodies[20], bodies[30]};
+    // Runs 0 and 2 meet a hit-active body at their last candidate only, run 1 at its first only.
+    const std::vector<std::pair<u32, u32>> hitAt = {
+        {1023, bodies[17]}, {1024, bodies[3]}, {3071, bodies[17]}, {3500, fixedBody}, {5999, bodies[3]}};
+    u32 seed = 77;
+    for (u32 ref = 0; ref < 6000; ++ref)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const u32 a = plainBodies[(seed >> 8) % plainBodies.size()];
+        const u32 other = plainBodies[(seed >> 16) % plainBodies.size()];
+        const u32 b = other != a ? other : bodies[9];
+        u32 withHit = kPhNoIndex;
+        for (const auto& [at, body] : hitAt)
+        {
+            if (at == ref)
+                withHit = body;
+        }
+        pipe.Add(&pipe.pairs, withHit != kPhNoIndex ? withHit : a, b, 0.1f);
+    }
+    // The walk over every candidate, in order.
+    const auto active = [&](u32 index) { return std::find(hit.begin(), hit.end(), index) != hit.end(); };
+    std::vector<bool> ignoredByWalk(pipe.pairs.size());
+    std::vector<bool> marked(zone->bodies.GetUsedCount(), false);
+    for (u32 ref = 0; ref < pipe.pairs.size(); ++ref)
+    {
+        const SPhCollisionCandidate& c = pipe.pairs[ref].candidate;
+        ignoredByWalk[ref] = active(c.bodyA) || active(c.bodyB);
+        for (u32 side : {u32(c.bodyA), u32(c.bodyB)})
+            marked[side] = marked[side] || (active(side) && side != fixedBody);
+    }
+    ASSERT_FALSE(marked[bodies[39]]);
+
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler scheduler;
+    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
+    SetTaskScheduler(&scheduler);
+    zone->collisionPipelines[0] = &pipe;
+    zone->IgnoreHitContacts();
+    SetTaskScheduler(nullptr);
+    scheduler.Shutdown();
+    for (u32 ref = 0; ref < pipe.pairs.size(); ++ref)
+    {
+        const SPhCollisionCandidate& c = pipe.pairs[ref].candidate;
+        ASSERT_EQ(zone->IsPairIgnored(zone->bodies.At(c.bodyA)->self, zone->bodies.At(c.bodyB)->self),
+                  ignoredByWalk[ref])
+            << "candidate " << ref;
+    }
+    for (u32 index = 0; index < marked.size(); ++index)
+        EXPECT_EQ((zone->bodies.At(index)->thirdFlags & kHitMarker) != 0, marked[index]) << "body " << index;
 }
 } // namespace
 
