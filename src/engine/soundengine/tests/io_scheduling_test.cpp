@@ -495,6 +495,24 @@ protected:
         }
         AuStreamFixture::TearDown();
     }
+    // A deferred device of 4 transfers at once, and a stream over a 60,000-byte file started on it: the device once
+    // all 4 fly and its thread sleeps waiting for free slots (null when that does not happen in time).
+    const CAuIODevice* StartFourInFlight()
+    {
+        AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+        settings.maxConcurrentTransfers = 4;
+        if (AU::StreamMgr::CreateDevice(settings, &m_hook) != 0)
+            return nullptr;
+        m_resolver.deviceId = 0;
+        if (!m_resolver.AddFile(1, 60000) ||
+            m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true) != kAuSuccess)
+            return nullptr;
+        m_stream->Start();
+        const CAuIODevice* device = m_manager->Device(0);
+        if (!AuWaitUntil([&] { return m_hook.Queued() == 4; }) || !WaitParked(device))
+            return nullptr;
+        return device;
+    }
     CHandCompletedHook m_hook;
     CAuAutomaticStream* m_stream = nullptr;
 };
@@ -505,17 +523,8 @@ TEST_F(IOCompletionsMeeting, ACompletionMeetingAnotherOnesIssueLeavesItsSlotToIt
     // threads: the first issues from its completion and is held at the hook in the middle of it; the second finds
     // it issuing. Once let go, the first issues into the second's slot too: all 4 fly again, and the sleeping thread
     // was not woken for either.
-    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
-    settings.maxConcurrentTransfers = 4;
-    const i32 id = AU::StreamMgr::CreateDevice(settings, &m_hook);
-    ASSERT_EQ(id, 0);
-    m_resolver.deviceId = 0;
-    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
-    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
-    m_stream->Start();
-    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
-    const CAuIODevice* device = m_manager->Device(0);
-    ASSERT_TRUE(WaitParked(device));
+    const CAuIODevice* device = StartFourInFlight();
+    ASSERT_NE(device, nullptr);
     const u64 sleeps = device->Sleeps();
 
     m_hook.ShutGate(true);
@@ -541,16 +550,8 @@ TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepi
     // 4 transfers at once (the thread, once all fly, waits until 2 are free). One transfer ends and its thread is
     // held at the hook in the middle of its issue; two more end meanwhile, bringing the count down to 2. Once let
     // go, the issuing thread fills both slots: the I/O thread, asleep, is not woken for slots it would find taken.
-    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
-    settings.maxConcurrentTransfers = 4;
-    ASSERT_EQ(AU::StreamMgr::CreateDevice(settings, &m_hook), 0);
-    m_resolver.deviceId = 0;
-    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
-    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
-    m_stream->Start();
-    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
-    const CAuIODevice* device = m_manager->Device(0);
-    ASSERT_TRUE(WaitParked(device));
+    const CAuIODevice* device = StartFourInFlight();
+    ASSERT_NE(device, nullptr);
     const u64 sleeps = device->Sleeps();
 
     m_hook.ShutGate(true);
