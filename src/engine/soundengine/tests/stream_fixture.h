@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -49,8 +51,11 @@ protected:
         settings.poolAttributes = kAuPoolMemoryFromAlloc;
         return settings;
     }
+    // Drain's choice for a read that finds no I/O memory (52): fail, or try again shortly, as a client does whose
+    // streams share the memory with others it reads at the same time.
+    static constexpr bool kRetryWithoutMemory = true;
     // Reads a whole automatic stream through GetBuffer with waiting and checks every byte against the file.
-    static u64 Drain(CAuAutomaticStream* stream, u32 fileId, u64 expectedSize)
+    static u64 Drain(CAuAutomaticStream* stream, u32 fileId, u64 expectedSize, bool retryWithoutMemory = false)
     {
         u64 position = 0;
         for (;;)
@@ -58,6 +63,11 @@ protected:
             void* data = nullptr;
             u32 size = 0;
             const AuResult result = stream->GetBuffer(&data, &size, true);
+            if (result == kAuInsufficientMemory && retryWithoutMemory)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             if (result != kAuDataReady && result != kAuNoMoreData)
             {
                 ADD_FAILURE() << "GetBuffer gave " << result << " at " << position;

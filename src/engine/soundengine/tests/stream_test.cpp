@@ -2,6 +2,7 @@
 #include "stream_fixture.h"
 
 #include <future>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -425,15 +426,27 @@ TEST_F(StreamsInASmallPool, AWaitingReadOfAStreamTheDeviceHasNoMemoryForEndsAtOn
     constexpr u32 kFileSize = 32 << 10;
     AuFileOpenFlags flags{};
     flags.cacheId = kAuNoCacheId;
+    // The streams still open when the test ends, however it ends: the device's thread waits for them to go.
+    struct SOpenStreams
+    {
+        std::vector<CAuAutomaticStream*> streams;
+        ~SOpenStreams()
+        {
+            for (CAuAutomaticStream* stream : streams)
+                stream->Destroy();
+        }
+    } open;
     CAuAutomaticStream* holder = nullptr;
     ASSERT_TRUE(m_resolver.AddFile(300, kFileSize));
     ASSERT_EQ(m_manager->CreateAutomaticStream(300, &flags, Heuristics(1e9f), nullptr, &holder, true), kAuSuccess);
+    open.streams.push_back(holder);
     ASSERT_EQ(holder->Start(), kAuSuccess);
     CAuIODevice* device = holder->Device();
     ASSERT_TRUE(AuWaitUntil([&] { return device->OutOfMemory() && holder->InFlightCount() == 0; }));
-    // Two more streams start: the I/O thread tries one of them, finds no memory and serves no automatic stream
-    // until memory comes back, so the other is never tried. A client waiting on either learns at once that no data
-    // can come, instead of waiting for the memory it holds in buffers it reads later.
+    // Two more streams start, each a new try for every automatic stream: the I/O thread tries the stream that
+    // waited longest (the holder asks for more too, or one of the two), finds no memory and serves no automatic
+    // stream until memory comes back, so the others may never be tried. A client waiting on either learns at once
+    // that no data can come, instead of waiting for the memory it holds in buffers it reads later.
     std::vector<CAuAutomaticStream*> late;
     for (u32 fileId : {301u, 302u})
     {
@@ -441,10 +454,12 @@ TEST_F(StreamsInASmallPool, AWaitingReadOfAStreamTheDeviceHasNoMemoryForEndsAtOn
         CAuAutomaticStream* stream = nullptr;
         ASSERT_EQ(m_manager->CreateAutomaticStream(fileId, &flags, Heuristics(1e9f), nullptr, &stream, true),
                   kAuSuccess);
+        open.streams.push_back(stream);
         ASSERT_EQ(stream->Start(), kAuSuccess);
         late.push_back(stream);
     }
-    ASSERT_TRUE(AuWaitUntil([&] { return late[0]->Starved() || late[1]->Starved(); }));
+    // Starting cleared the mark: set again, a try since found no memory.
+    ASSERT_TRUE(AuWaitUntil([&] { return device->OutOfMemory(); }));
     for (CAuAutomaticStream* stream : late)
     {
         void* data = nullptr;
@@ -452,13 +467,17 @@ TEST_F(StreamsInASmallPool, AWaitingReadOfAStreamTheDeviceHasNoMemoryForEndsAtOn
         EXPECT_EQ(Guarded(stream, [&] { return stream->GetBuffer(&data, &size, true); }), kAuInsufficientMemory);
         EXPECT_EQ(size, 0u);
     }
-    // The holder is done: its memory comes back and both read their files whole.
+    // The holder is done: its memory comes back and both read their files whole. Each of the two clients reads
+    // on as the other gives back buffers: read one after the other, the second stream could take every buffer
+    // while the first waits for one.
     holder->Destroy();
-    for (u32 i = 0; i < late.size(); ++i)
-    {
-        EXPECT_EQ(Guarded(late[i], [&] { return Drain(late[i], 301 + i, kFileSize); }), kFileSize);
-        late[i]->Destroy();
-    }
+    open.streams.erase(open.streams.begin());
+    const auto drain = [&](u32 i) {
+        return Guarded(late[i], [&, i] { return Drain(late[i], 301 + i, kFileSize, kRetryWithoutMemory); });
+    };
+    auto first = std::async(std::launch::async, drain, 0u);
+    EXPECT_EQ(drain(1), kFileSize);
+    EXPECT_EQ(first.get(), kFileSize);
 }
 
 } // namespace
