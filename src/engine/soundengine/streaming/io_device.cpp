@@ -381,9 +381,13 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
         CAuLockScope hold(m_deviceLock);
         stream = SelectNextStream(&deadline, fromCompletion);
         open = stream && stream->HasPendingOpen();
-        // Opening a file is the I/O thread's (the resolver's calls may block for long).
+        // Opening a file is the I/O thread's (the resolver's calls may block for long). The mark of the stream
+        // whose file the thread may be opening meanwhile stays as it is.
         if (fromCompletion && open)
+        {
             stream = nullptr;
+            open = false;
+        }
         (open ? m_opening : executing) = stream;
     }
     if (!stream || open)
