@@ -27,8 +27,9 @@ zyr_configure_sanitizer_build() {
         -DZYR_BUILD_FUZZ=ON -DZYR_UNITY=ON -DZYR_WERROR=ON >/dev/null
 }
 
-# The sanitizers' options for the tests of that build, unless the caller set them.
+# The sanitizers' options for the tests of that build, unless the caller set them: a use of a returned
+# function's locals (a fixture outliving a test body's object) is caught too.
 zyr_export_sanitizer_options() {
-    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 }

@@ -116,6 +116,10 @@ protected:
         AuEngine().settings.mainOutputKind = kAuOutputCoreAudio;
         ASSERT_EQ(CAuLowerEngine::Init(), kAuSuccess);
     }
+    // What the factory's sinks (the main device's, a secondary's) record: they outlive the test's body, as
+    // tear-down terminates the last sinks.
+    SinkControl m_sinkControl;
+    SinkControl m_secondSinkControl;
 };
 
 } // namespace NLowerEngineTest

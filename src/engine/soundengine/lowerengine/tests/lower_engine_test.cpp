@@ -81,7 +81,7 @@ TEST_F(LowerEngineTest, DummyOnlyEngineCountsNothingAndTheKeepAliveThreadWakesOn
 
 TEST_F(LowerEngineTest, FactorySinkSetsTheFrameCountAndGetsEachFrame)
 {
-    SinkControl control;
+    SinkControl& control = m_sinkControl;
     InitWithFactory(control);
     CAuOutputDevice* main = CAuOutputDevice::Head();
     EXPECT_EQ(main->State(), EAuDeviceState::Real);
@@ -118,7 +118,7 @@ TEST_F(LowerEngineTest, FactorySinkSetsTheFrameCountAndGetsEachFrame)
 
 TEST_F(LowerEngineTest, LostSinkIsRecreatedOnlyInTheRetryWindowAndAFailureLeavesADummy)
 {
-    SinkControl control;
+    SinkControl& control = m_sinkControl;
     InitWithFactory(control);
     CAuOutputDevice* main = CAuOutputDevice::Head();
     control.lost = true;
@@ -149,7 +149,7 @@ TEST_F(LowerEngineTest, LostSinkIsRecreatedOnlyInTheRetryWindowAndAFailureLeaves
 
 TEST_F(LowerEngineTest, DeviceChangeMarksTheMainDeviceLostAndItsSinkIsRecreated)
 {
-    SinkControl control;
+    SinkControl& control = m_sinkControl;
     InitWithFactory(control);
     AuEngine().frameCount = 8;
     CAuLowerEngine::SignalDeviceChanged();
@@ -163,8 +163,8 @@ TEST_F(LowerEngineTest, DeviceChangeMarksTheMainDeviceLostAndItsSinkIsRecreated)
 
 TEST_F(LowerEngineTest, StarvationResetsOneDevicePerFrameAfterEightFrames)
 {
-    SinkControl first;
-    SinkControl second;
+    SinkControl& first = m_sinkControl;
+    SinkControl& second = m_secondSinkControl;
     InitWithFactory(first);
     const AuDeviceSettings settings{0, AuStandardLayout(0x3), &MakeRecordingSink, &second};
     ASSERT_EQ(CAuOutputDevice::AddSecondary(settings, 4, 7, 0, nullptr), kAuSuccess);
@@ -249,7 +249,7 @@ std::vector<u8> SineMedia()
 
 TEST_F(LowerEngineTest, ACentredMonoSecondPlaysFortyEightThousandFramesThreeDecibelsDownPerSide)
 {
-    SinkControl control;
+    SinkControl& control = m_sinkControl;
     control.freeBuffers = 1;
     InitWithFactory(control);
     const std::vector<u8> media = SineMedia();
