@@ -603,6 +603,60 @@ TEST_F(ModulatorSubscriptions, AnEnvelopeDeliversEachFramesLevelThroughALongSegm
     g_auGameParameterManager->Unsubscribe(&listener, 2);
 }
 
+// A listener that reads the envelope's value for the whole world on each notice.
+class CReadingListener : public CListener
+{
+public:
+    void ValueChanged(u32 property, const AuGameParamKey& key, f32 output, f32 delta,
+                      const AuOverrideCheck* check) override
+    {
+        CListener::ValueChanged(property, key, output, delta, check);
+        f32 value = -1.0f;
+        g_auModulatorSubscriptions->GetModulatorValue(kEnvelope, AuGameParamKey{}, &value);
+        read.push_back(value);
+    }
+    std::vector<f32> read;
+};
+
+// A global envelope steps through its decay frame after frame with nobody taking its frames in; a change of its
+// paused users makes some frames render on the record. Whoever reads the instance while any frame is delivered
+// reads the value that frame delivers, the frames rendered after steps included.
+TEST_F(ModulatorSubscriptions, AValueReadDuringADeliveryIsTheDeliveredFramesWhetherItSteppedOrRendered)
+{
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{0, CAuModulator::kScopeGlobal},
+                                                                      {1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {10, FloatWord(50.0f)},
+                                                                      {11, FloatWord(0.4f)},
+                                                                      {12, FloatWord(50.0f)},
+                                                                      {13, FloatWord(-1.0f)}});
+    ASSERT_NE(LoadSound({{BW::kItemEnvelope, envelope}}, {}), nullptr);
+    CReadingListener listener;
+    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kEnvelope, kAuModulatorSource, EAuCombineMode::Plain, 2,
+                                                  1, 0, pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    listener.changes.clear();
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 1), &m_users), kAuSuccess);
+    ASSERT_EQ(m_users.held.size(), 1u);
+    CAuModulatorInstance* instance = m_users.held[0];
+    for (u32 frame = 0; frame < 24; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        // Every few frames the paused users are set again, so the next frame renders on the record.
+        if (frame % 5 == 4)
+            instance->SetIdleUsers(0);
+        g_auModulatorSubscriptions->Update(480);
+        ASSERT_EQ(listener.read.size(), frame + 1u);
+        EXPECT_NEAR(listener.changes[frame].output, 1200.0f * listener.read[frame], 0.01f);
+        if (frame > 0)
+        {
+            EXPECT_NE(listener.read[frame], listener.read[frame - 1]) << "the decay falls frame after frame";
+        }
+    }
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+}
+
 // A listener that, on its first notice, removes another one's pitch subscription.
 class CRemovingListener : public CListener
 {
@@ -1312,6 +1366,63 @@ TEST_F(ModulatorSubscriptions, ASteppingEnvelopeLatchesEachFrameOnceEveryUserHas
         ASSERT_EQ(instance->CurrentValue(), next);
         ASSERT_EQ(instance->TargetValue(), next);
         current = next;
+    }
+}
+
+// A held envelope hands its users the same value frame after frame: each frame still waits until every user has
+// stepped past it (or the voices latched it by hand), and a user's skipped frame is counted afresh in the next.
+TEST_F(ModulatorSubscriptions, AHeldEnvelopeLatchesEachFrameOnceEveryUserHasSteppedPast)
+{
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {11, FloatWord(0.01f)},
+                                                                      {12, FloatWord(50.0f)},
+                                                                      {13, FloatWord(-1.0f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    CAuModulatorInstance* instance = m_users.held.at(0);
+    ASSERT_EQ(m_users.held.at(1), instance);
+    // Through the attack and decay into the sustain, every frame latched by both users.
+    for (u32 frame = 0; frame < 4; ++frame)
+    {
+        g_auModulatorSubscriptions->Update(480);
+        instance->StepPast();
+        instance->StepPast();
+    }
+    const f32 held = instance->CurrentValue();
+    ASSERT_EQ(held, 0.5f);
+    for (u32 frame = 0; frame < 12; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        g_auModulatorSubscriptions->Update(480);
+        ASSERT_TRUE(instance->Pending());
+        ASSERT_EQ(instance->Steps(), 0);
+        ASSERT_EQ(instance->NextValue(), held);
+        switch (frame % 3)
+        {
+        case 0:
+            instance->StepPast();
+            ASSERT_TRUE(instance->Pending());
+            ASSERT_EQ(instance->Steps(), 1);
+            instance->StepPast();
+            break;
+        case 1:
+            instance->SetCurrentValue(instance->NextValue());
+            instance->SetPending(false);
+            break;
+        default:
+            // One user's voice skips the frame: the next frame's first step must not latch it.
+            instance->StepPast();
+            ASSERT_TRUE(instance->Pending());
+            ASSERT_EQ(instance->Steps(), 1);
+            continue;
+        }
+        ASSERT_FALSE(instance->Pending());
+        ASSERT_EQ(instance->Steps(), 0);
+        ASSERT_EQ(instance->CurrentValue(), held);
     }
 }
 
