@@ -327,18 +327,34 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
                 tested[e] = &lane(ks[e]);
             return PhPointOnTriangleAtTime4(tested, times, n, touches);
         };
+        // The lanes past the reject, in order; an apart record's search would fail at the reject and store nothing
+        // in the record.
+        u32 near[kLanes];
+        u32 nearCount = 0;
         for (u32 k = 0; k < queued; ++k)
         {
-            // An apart record's search would fail at the reject and store nothing in the record.
             waiting[k].key.value = HUGE_VALF;
-            if ((apart & (1u << k)) != 0)
-                continue;
-            const SPhMovingPoint(&m)[4] = lane(k);
-            PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots[k]);
-            if (roots[k][0] < limitOf(k))
-                first[firstCount++] = k;
-            else
-                ending[endCount++] = k;
+            if ((apart & (1u << k)) == 0)
+                near[nearCount++] = k;
+        }
+        // Their coplanarity times, the coefficients worked out four lanes at a time.
+        for (u32 g = 0; g < nearCount; g += 4)
+        {
+            const u32 n = nearCount - g < 4 ? nearCount - g : 4;
+            const SPhMovingPoint(*tested[4])[4] = {};
+            for (u32 e = 0; e < n; ++e)
+                tested[e] = &lane(near[g + e]);
+            f64 coefficients[4][4];
+            PhCoplanarityCoefficients4(tested, n, coefficients);
+            for (u32 e = 0; e < n; ++e)
+            {
+                const u32 k = near[g + e];
+                PhCoplanarityRootsOf(coefficients[e], roots[k]);
+                if (roots[k][0] < limitOf(k))
+                    first[firstCount++] = k;
+                else
+                    ending[endCount++] = k;
+            }
         }
         for (u32 g = 0; g < firstCount; g += 4)
         {

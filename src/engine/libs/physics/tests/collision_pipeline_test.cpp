@@ -731,7 +731,8 @@ TEST_F(CCollisionPipelineTest, ABatchTakesEachRecordsMemoKeyAndPointsFromItsOwnB
         u32 changed = 0;
         for (u32 i = 0; i < n; ++i)
         {
-            EXPECT_EQ(std::bit_cast<u32>(values[i]), std::bit_cast<u32>(expected[i])) << round << ", record " << refs[i];
+            EXPECT_EQ(std::bit_cast<u32>(values[i]), std::bit_cast<u32>(expected[i]))
+                << round << ", record " << refs[i];
             changed += std::bit_cast<u32>(values[i]) != std::bit_cast<u32>(last[refs[i]]) ? 1 : 0;
             last[refs[i]] = values[i];
         }
