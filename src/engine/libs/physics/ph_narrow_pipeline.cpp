@@ -186,18 +186,15 @@ f32 CPhNarrowPipeline::Evaluate(u32 pairRef, u32 iterationWord)
 }
 
 template <class TRecord>
-[[gnu::always_inline]] inline CPhNarrowPipeline::SSweepMemo* CPhNarrowPipeline::FindMemo(const TRecord& record,
-                                                                                         u32 index,
-                                                                                         CArray<SSweepMemo>* memos,
-                                                                                         SSweepMemo* key) const
+[[gnu::always_inline]] inline bool CPhNarrowPipeline::PairKey(const TRecord& record, SSweepMemo* key) const
 {
-    if (index >= memos->Count() || record.zone == nullptr || record.bodyA == nullptr || record.bodyB == nullptr)
-        return nullptr;
+    if (record.zone == nullptr || record.bodyA == nullptr || record.bodyB == nullptr)
+        return false;
     const CPhZone& zone = *record.zone;
     const CPhZone::SPhBodyMotionMark* markA = zone.BodyMotionMark(record.bodyA->self.index);
     const CPhZone::SPhBodyMotionMark* markB = zone.BodyMotionMark(record.bodyB->self.index);
     if (markA == nullptr || markB == nullptr)
-        return nullptr;
+        return false;
     using SMark = CPhZone::SPhBodyMotionMark;
     // The limit is 1 unless a side was teleported (PhContactTimeLimit); the modes are PhIsParticleMode's.
     const f32 limit = ((markA->contact | markB->contact) & SMark::kMotionTeleported) != 0
@@ -206,6 +203,17 @@ template <class TRecord>
     const u32 modes = ((markA->contact & SMark::kMotionParticleMode) != 0 ? 1u : 0u) |
                       ((markB->contact & SMark::kMotionParticleMode) != 0 ? 2u : 0u);
     *key = {m_generation, markA->version, markB->version, std::bit_cast<u32>(limit), modes, 0.0f};
+    return true;
+}
+
+template <class TRecord>
+[[gnu::always_inline]] inline CPhNarrowPipeline::SSweepMemo* CPhNarrowPipeline::FindMemo(const TRecord& record,
+                                                                                         u32 index,
+                                                                                         CArray<SSweepMemo>* memos,
+                                                                                         SSweepMemo* key) const
+{
+    if (index >= memos->Count() || !PairKey(record, key))
+        return nullptr;
     return &(*memos)[index];
 }
 
@@ -258,6 +266,16 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
             __builtin_prefetch(&record.bodyB->self);
         }
     };
+    // The memo key of the last record's zone and bodies (none yet: a record without them has no memo either).
+    struct SPairKey
+    {
+        const CPhZone* zone = nullptr;
+        const CPhBody* bodyA = nullptr;
+        const CPhBody* bodyB = nullptr;
+        bool found = false;
+        SSweepMemo key;
+    } pair;
+    const u64 memoCount = m_plainMemos.Count();
     for (u32 i = 0; i < count && i < kAhead; ++i)
         fetch(i);
     for (u32 i = 0; i < count && i < kLinksAhead; ++i)
@@ -309,18 +327,34 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
                 tested[e] = &lane(ks[e]);
             return PhPointOnTriangleAtTime4(tested, times, n, touches);
         };
+        // The lanes past the reject, in order; an apart record's search would fail at the reject and store nothing
+        // in the record.
+        u32 near[kLanes];
+        u32 nearCount = 0;
         for (u32 k = 0; k < queued; ++k)
         {
-            // An apart record's search would fail at the reject and store nothing in the record.
             waiting[k].key.value = HUGE_VALF;
-            if ((apart & (1u << k)) != 0)
-                continue;
-            const SPhMovingPoint(&m)[4] = lane(k);
-            PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots[k]);
-            if (roots[k][0] < limitOf(k))
-                first[firstCount++] = k;
-            else
-                ending[endCount++] = k;
+            if ((apart & (1u << k)) == 0)
+                near[nearCount++] = k;
+        }
+        // Their coplanarity times, the coefficients worked out four lanes at a time.
+        for (u32 g = 0; g < nearCount; g += 4)
+        {
+            const u32 n = nearCount - g < 4 ? nearCount - g : 4;
+            const SPhMovingPoint(*tested[4])[4] = {};
+            for (u32 e = 0; e < n; ++e)
+                tested[e] = &lane(near[g + e]);
+            f64 coefficients[4][4];
+            PhCoplanarityCoefficients4(tested, n, coefficients);
+            for (u32 e = 0; e < n; ++e)
+            {
+                const u32 k = near[g + e];
+                PhCoplanarityRootsOf(coefficients[e], roots[k]);
+                if (roots[k][0] < limitOf(k))
+                    first[firstCount++] = k;
+                else
+                    ending[endCount++] = k;
+            }
         }
         for (u32 g = 0; g < firstCount; g += 4)
         {
@@ -388,7 +422,24 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         // The inputs are worked out in the next waiting slot, which keeps them if the record waits.
         SWaiting& w = waiting[queued];
         SSweepMemo& key = w.key;
-        SSweepMemo* memo = FindMemo(*record, index, &m_plainMemos, &key);
+        // FindMemo, its key taken from the last record of the same zone and bodies where there is one: a pair's
+        // records come in runs, and nothing the key reads changes while the set is evaluated.
+        SSweepMemo* memo = nullptr;
+        if (index < memoCount)
+        {
+            if (record->zone != pair.zone || record->bodyA != pair.bodyA || record->bodyB != pair.bodyB)
+            {
+                pair.zone = record->zone;
+                pair.bodyA = record->bodyA;
+                pair.bodyB = record->bodyB;
+                pair.found = PairKey(*record, &pair.key);
+            }
+            if (pair.found)
+            {
+                key = pair.key;
+                memo = &m_plainMemos[index];
+            }
+        }
         if (memo == nullptr)
         {
             values[i] = record->FindTimeOfImpact();

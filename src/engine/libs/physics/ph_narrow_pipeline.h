@@ -75,6 +75,8 @@ private:
     }
     template <class TRecord>
     SSweepMemo* FindMemo(const TRecord& record, u32 index, CArray<SSweepMemo>* memos, SSweepMemo* key) const;
+    // The part of FindMemo's key that depends on the record's zone and bodies alone, in key (false: no memo).
+    template <class TRecord> bool PairKey(const TRecord& record, SSweepMemo* key) const;
     // A new generation (every memo stale) and memos for every record (after the records changed).
     void RenewMemos();
 

@@ -234,11 +234,138 @@ void PhCoplanarityCoefficients(const SPhMovingPoint& p, const SPhMovingPoint& t0
     PhCoplanarityCoefficientsPortable(p, t0, t1, t2, out);
 }
 
+void PhCoplanarityCoefficients4Portable(const SPhMovingPoint (*const (&lanes)[4])[4], u32 count, f64 (&out)[4][4])
+{
+    for (u32 k = 0; k < count && k < 4; ++k)
+    {
+        const SPhMovingPoint(&m)[4] = *lanes[k];
+        PhCoplanarityCoefficientsPortable(m[0], m[1], m[2], m[3], out[k]);
+    }
+}
+
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace
+{
+// A moving point in four lanes: one register per coordinate of its start and of its end.
+struct SLanesMoving
+{
+    __m128 start[3];
+    __m128 end[3];
+};
+
+// Point j of the four lanes (lanes at and past count repeat lane 0), each point's six floats read in two loads
+// within it, (start, end.x) and (start.z, end), and turned into one register per coordinate.
+[[gnu::always_inline]] inline __attribute__((target("avx"))) SLanesMoving
+LoadLanes(const SPhMovingPoint (*const (&lanes)[4])[4], u32 count, u32 j)
+{
+    __m128 low[4], high[4];
+    for (u32 k = 0; k < 4; ++k)
+    {
+        const f32* f = &(*lanes[k < count ? k : 0])[j].start.x;
+        low[k] = _mm_loadu_ps(f);
+        high[k] = _mm_loadu_ps(f + 2);
+    }
+    _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+    _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+    return {{low[0], low[1], low[2]}, {low[3], high[2], high[3]}};
+}
+
+// Three coordinates of four lanes in double precision.
+struct SLanesRow
+{
+    __m256d x, y, z;
+};
+
+// The portable path's det(r0, r1, r2) = r0.x m0 - r0.y m1 + r0.z m2 in each lane, with the minors m0 = r1.y r2.z -
+// r1.z r2.y, m1 = r1.x r2.z - r1.z r2.x and m2 = r1.x r2.y - r1.y r2.x of rows r1, r2 given.
+__attribute__((target("avx"))) __m256d Determinant(const SLanesRow& r0, const SLanesRow& minors)
+{
+    return _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(r0.x, minors.x), _mm256_mul_pd(r0.y, minors.y)),
+                         _mm256_mul_pd(r0.z, minors.z));
+}
+
+__attribute__((target("avx"))) SLanesRow Minors(const SLanesRow& r1, const SLanesRow& r2)
+{
+    return {_mm256_sub_pd(_mm256_mul_pd(r1.y, r2.z), _mm256_mul_pd(r1.z, r2.y)),
+            _mm256_sub_pd(_mm256_mul_pd(r1.x, r2.z), _mm256_mul_pd(r1.z, r2.x)),
+            _mm256_sub_pd(_mm256_mul_pd(r1.x, r2.y), _mm256_mul_pd(r1.y, r2.x))};
+}
+
+__attribute__((target("avx"))) void CoplanarityCoefficients4Avx(const SPhMovingPoint (*const (&lanes)[4])[4],
+                                                                u32 count, f64 (&out)[4][4])
+{
+    const SLanesMoving p = LoadLanes(lanes, count, 0);
+    // Rows A, B, C (the corners' starts relative to the point's) and a, b, c (their displacements relative to the
+    // point's), each difference in single precision as the portable path rounds it, then widened.
+    SLanesRow rows[6];
+    __m128 pd[3];
+    for (u32 c = 0; c < 3; ++c)
+        pd[c] = _mm_sub_ps(p.end[c], p.start[c]);
+    for (u32 j = 0; j < 3; ++j)
+    {
+        const SLanesMoving t = LoadLanes(lanes, count, j + 1);
+        __m256d start[3], moved[3];
+        for (u32 c = 0; c < 3; ++c)
+        {
+            start[c] = _mm256_cvtps_pd(_mm_sub_ps(t.start[c], p.start[c]));
+            moved[c] = _mm256_cvtps_pd(_mm_sub_ps(_mm_sub_ps(t.end[c], t.start[c]), pd[c]));
+        }
+        rows[j] = {start[0], start[1], start[2]};
+        rows[j + 3] = {moved[0], moved[1], moved[2]};
+    }
+    // det[r][i]: r0 = A (r = 0) or a (r = 1) over the minors of (B, C), (b, C), (B, c), (b, c) for i = 0..3.
+    __m256d det[2][4];
+    for (u32 i = 0; i < 4; ++i)
+    {
+        const SLanesRow minors = Minors(rows[kMinorRows[i][0]], rows[kMinorRows[i][1]]);
+        det[0][i] = Determinant(rows[0], minors);
+        det[1][i] = Determinant(rows[3], minors);
+    }
+    // SumDeterminants in each lane, left to right.
+    const __m256d sums[4] = {det[0][0], _mm256_add_pd(_mm256_add_pd(det[1][0], det[0][1]), det[0][2]),
+                             _mm256_add_pd(_mm256_add_pd(det[1][1], det[1][2]), det[0][3]), det[1][3]};
+    alignas(32) f64 lanesOf[4][4];
+    for (u32 d = 0; d < 4; ++d)
+        _mm256_store_pd(lanesOf[d], sums[d]);
+    for (u32 k = 0; k < count && k < 4; ++k)
+    {
+        for (u32 d = 0; d < 4; ++d)
+            out[k][d] = lanesOf[d][k];
+    }
+}
+} // namespace
+
+bool PhCoplanarityCoefficients4Avx(const SPhMovingPoint (*const (&lanes)[4])[4], u32 count, f64 (&out)[4][4])
+{
+    if (!kCpuHasAvx)
+        return false;
+    if (count != 0)
+        CoplanarityCoefficients4Avx(lanes, count, out);
+    return true;
+}
+#else
+bool PhCoplanarityCoefficients4Avx(const SPhMovingPoint (*const (&)[4])[4], u32, f64 (&)[4][4])
+{
+    return false;
+}
+#endif
+
+void PhCoplanarityCoefficients4(const SPhMovingPoint (*const (&lanes)[4])[4], u32 count, f64 (&out)[4][4])
+{
+    if (!PhCoplanarityCoefficients4Avx(lanes, count, out))
+        PhCoplanarityCoefficients4Portable(lanes, count, out);
+}
+
 void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                         const SPhMovingPoint& t2, f64 out[3])
 {
     f64 coefficients[4];
     PhCoplanarityCoefficients(p, t0, t1, t2, coefficients);
+    PhCoplanarityRootsOf(coefficients, out);
+}
+
+void PhCoplanarityRootsOf(const f64 (&coefficients)[4], f64 out[3])
+{
     f64 c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2], c3 = coefficients[3];
     const f64 s = std::fabs(c0) + std::fabs(c1) + std::fabs(c2) + std::fabs(c3);
     if (s > 7.105427357601002e-15)

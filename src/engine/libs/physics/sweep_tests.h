@@ -42,9 +42,19 @@ bool PhCoplanarityCoefficientsSse2(const SPhMovingPoint& p, const SPhMovingPoint
                                    const SPhMovingPoint& t2, f64 out[4]);
 bool PhCoplanarityCoefficientsAvx(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                                   const SPhMovingPoint& t2, f64 out[4]);
+// PhCoplanarityCoefficients of four lanes, lane k for the point (*lanes[k])[0] and the corners (*lanes[k])[1..3],
+// into out[k]; lanes at and past count are not read. The AVX path (chosen at run time) holds one coordinate of the
+// four lanes a register, each lane doing the portable path's arithmetic in its order (no fused multiply-add), so it
+// gives the same bits; PhCoplanarityCoefficients4Avx returns false (out untouched) where AVX cannot run. The
+// portable form is a loop over the one-lane function.
+void PhCoplanarityCoefficients4(const SPhMovingPoint (*const (&lanes)[4])[4], u32 count, f64 (&out)[4][4]);
+void PhCoplanarityCoefficients4Portable(const SPhMovingPoint (*const (&lanes)[4])[4], u32 count, f64 (&out)[4][4]);
+bool PhCoplanarityCoefficients4Avx(const SPhMovingPoint (*const (&lanes)[4])[4], u32 count, f64 (&out)[4][4]);
 // The times in [0, 1) at which P, T0, T1 and T2 are coplanar, ascending, +infinity where there is none.
 void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                         const SPhMovingPoint& t2, f64 out[3]);
+// PhCoplanarityRoots from the coefficients PhCoplanarityCoefficients gives.
+void PhCoplanarityRootsOf(const f64 (&coefficients)[4], f64 out[3]);
 // True when at time t the point lies within 1e-4 of the triangle's plane and projects into the triangle; false
 // for a degenerate triangle (|n|^2 <= 2^-23).
 bool PhPointTriangleAtTime(f64 t, const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,

@@ -543,6 +543,77 @@ TEST(SweepTestsTest, VectorCoplanarityCoefficientsMatchThePortableOnesBitForBit)
         GTEST_LOG_(INFO) << "no AVX on this CPU: its path was not compared";
 }
 
+TEST(SweepTestsTest, FourLaneCoplanarityCoefficientsMatchTheOneLaneOnesBitForBit)
+{
+    // The one-lane table (NaN, beyond 2^20, degenerate, steps near a triangle, wide steps that cancel, overflow or
+    // go subnormal, corners the same) in groups of one to four lanes (the rest null, never read), each group also
+    // reversed so that a lane's place in the registers changes: every lane gets the one-lane coefficients, and
+    // lanes past the count keep what they held.
+    const std::vector<std::array<SPhMovingPoint, 4>> steps = VectorPathSteps(43, 3000, 47, true);
+    struct SLane
+    {
+        SPhMovingPoint m[4];
+    };
+    std::vector<SLane> lanesOf;
+    for (const auto& s : steps)
+        lanesOf.push_back({{s[0], s[1], s[2], s[3]}});
+    auto same = [](const f64 (&a)[4], const f64 (&b)[4])
+    {
+        for (u32 k = 0; k < 4; ++k)
+        {
+            if (!(std::isnan(a[k]) && std::isnan(b[k])) && std::memcmp(&a[k], &b[k], sizeof(f64)) != 0)
+                return false;
+        }
+        return true;
+    };
+    constexpr f64 kUntouched = -7.0;
+    u32 avxGroups = 0;
+    for (u32 g = 0, n = 1; g < steps.size(); g += n, n = n % 4 + 1)
+    {
+        const u32 count = std::min<u32>(n, static_cast<u32>(steps.size() - g));
+        for (bool reversed : {false, true})
+        {
+            const SPhMovingPoint(*lanes[4])[4] = {};
+            f64 one[4][4];
+            for (u32 k = 0; k < count; ++k)
+            {
+                const u32 i = g + (reversed ? count - 1 - k : k);
+                lanes[k] = &lanesOf[i].m;
+                PhCoplanarityCoefficients(steps[i][0], steps[i][1], steps[i][2], steps[i][3], one[k]);
+            }
+            auto check = [&](const f64 (&out)[4][4], const char* path)
+            {
+                for (u32 k = 0; k < 4; ++k)
+                {
+                    const f64 untouched[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+                    ASSERT_TRUE(same(out[k], k < count ? one[k] : untouched))
+                        << path << ", cases from " << g << (reversed ? " reversed" : "") << ", lane " << k;
+                }
+            };
+            auto fresh = [&](f64 (&out)[4][4])
+            {
+                for (auto& lane : out)
+                    std::fill(std::begin(lane), std::end(lane), kUntouched);
+            };
+            f64 portable[4][4], chosen[4][4], avx[4][4];
+            fresh(portable);
+            fresh(chosen);
+            fresh(avx);
+            PhCoplanarityCoefficients4Portable(lanes, count, portable);
+            check(portable, "portable");
+            PhCoplanarityCoefficients4(lanes, count, chosen);
+            check(chosen, "chosen");
+            if (PhCoplanarityCoefficients4Avx(lanes, count, avx))
+            {
+                ++avxGroups;
+                check(avx, "AVX");
+            }
+        }
+    }
+    if (avxGroups == 0)
+        GTEST_LOG_(INFO) << "no AVX on this CPU: its path was not compared";
+}
+
 TEST(SweepTestsTest, FourLaneTouchTestsMatchTheOneLaneTestBitForBit)
 {
     // The reject's table, steps near a triangle as in a resting pile and wide random steps (cancelling,

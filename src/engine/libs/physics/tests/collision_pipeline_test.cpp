@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -665,4 +667,91 @@ TEST_F(CCollisionPipelineTest, ABatchLeavesEachMetRecordWithTheContactStateOfIts
     // Enough met moving-triangle records that a lane mix-up would show, some with a rigid side.
     EXPECT_GT(metMoving, 2u);
     EXPECT_GT(mixedModes, 0u);
+}
+
+TEST_F(CCollisionPipelineTest, ABatchTakesEachRecordsMemoKeyAndPointsFromItsOwnBodies)
+{
+    // Two overlapping rising fans with particles falling through both: runs of records that share one body and not
+    // the other, in either order of the sides. A batch must search each record with its own bodies' points and
+    // check its memo against its own bodies' versions, so that when one side of some records moves (a fan, then
+    // every other falling body) those records are searched again.
+    MakeFloor();
+    CPhBody* fans[2] = {MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide),
+                        MakeDropper({0.05f, 0.0f, 0.05f}, {0.05f, 0.12f, 0.05f}, CPhBody::kStateTrianglesCollide)};
+    std::vector<CPhBody*> falling;
+    for (u32 i = 0; i < 9; ++i)
+    {
+        const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
+        falling.push_back(MakeDropper(at, at - CVector3{0.0f, 0.9f + 0.01f * f32(i), 0.0f}));
+    }
+    CPhNarrowPipeline narrow(pipeline);
+    const u32 switches[8] = {1, 1, 1, 0, 0, 0, 0, 0};
+    narrow.Run(Zone(), switches);
+    CArray<SPhParticleTriangleContact>& records = pipeline.narrow->GetParticleTriangleContacts();
+    const u32 n = static_cast<u32>(records.Count());
+    auto sides = [&records](u32 r, bool aFirst)
+    {
+        const u32 a = records[r].bodyA->self.index, b = records[r].bodyB->self.index;
+        return aFirst ? std::pair{a, b} : std::pair{b, a};
+    };
+    // The records ordered by their bodies, A or B first; adjacent moving-triangle records that share the first side
+    // but not the second.
+    std::vector<u32> byA(n), byB(n);
+    std::iota(byA.begin(), byA.end(), 0u);
+    std::iota(byB.begin(), byB.end(), 0u);
+    std::stable_sort(byA.begin(), byA.end(), [&](u32 l, u32 r) { return sides(l, true) < sides(r, true); });
+    std::stable_sort(byB.begin(), byB.end(), [&](u32 l, u32 r) { return sides(l, false) < sides(r, false); });
+    auto sharedRuns = [&](const std::vector<u32>& refs, bool aFirst)
+    {
+        u32 count = 0;
+        for (u32 i = 1; i < n; ++i)
+        {
+            const auto l = sides(refs[i - 1], aFirst), r = sides(refs[i], aFirst);
+            const bool moving = (records[refs[i]].flags & SPhParticleTriangleContact::kFlagFixedTriangle) == 0;
+            count += moving && l.first == r.first && l.second != r.second ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_GT(sharedRuns(byA, true), 0u);
+    ASSERT_GT(sharedRuns(byB, false), 0u);
+    // One batch in the given order at the first iteration of a pass, against searches of copies of the records.
+    std::vector<f32> last(n, -1.0f);
+    auto batch = [&](const std::vector<u32>& refs, const char* round)
+    {
+        std::vector<f32> expected;
+        for (u32 r : refs)
+        {
+            SPhParticleTriangleContact fresh = records[r];
+            expected.push_back(fresh.FindTimeOfImpact());
+        }
+        std::vector<f32> values(n, -1.0f);
+        Zone()->NoteBodyMotion();
+        narrow.EvaluateBatch(refs.data(), n, 0x80000000u, values.data());
+        Zone()->EndBodyMotion();
+        u32 changed = 0;
+        for (u32 i = 0; i < n; ++i)
+        {
+            EXPECT_EQ(std::bit_cast<u32>(values[i]), std::bit_cast<u32>(expected[i]))
+                << round << ", record " << refs[i];
+            changed += std::bit_cast<u32>(values[i]) != std::bit_cast<u32>(last[refs[i]]) ? 1 : 0;
+            last[refs[i]] = values[i];
+        }
+        return changed;
+    };
+    auto lift = [](CPhBody* body)
+    {
+        for (u32 i = 0; i < body->GetParticleCount(); ++i)
+            body->positions[i].y += 0.02f;
+    };
+    u32 met = 0;
+    EXPECT_EQ(batch(byA, "searched, A first"), n);
+    for (f32 v : last)
+        met += v < HUGE_VALF ? 1 : 0;
+    EXPECT_GT(met, 2u);
+    EXPECT_EQ(batch(byB, "kept, B first"), 0u);
+    lift(fans[1]);
+    EXPECT_GT(batch(byA, "the second fan moved, A first"), 0u);
+    for (u32 i = 0; i < falling.size(); i += 2)
+        lift(falling[i]);
+    EXPECT_GT(batch(byB, "every other falling body moved, B first"), 0u);
 }
