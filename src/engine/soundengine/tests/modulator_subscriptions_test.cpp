@@ -96,6 +96,24 @@ protected:
             node->Release();
         return static_cast<const IAuGameParamSubscriber*>(static_cast<CAuHierarchyNode*>(node));
     }
+    // Loads a global envelope (10 ms attack, a decay of decaySeconds to 50%, held) and subscribes the listener's
+    // pitch to it through 0..1 -> 0..1200 cents: false on failure.
+    bool FollowDecayingGlobalEnvelope(IAuGameParamSubscriber* listener, f32 decaySeconds)
+    {
+        const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{0, CAuModulator::kScopeGlobal},
+                                                                          {1, 0},
+                                                                          {9, FloatWord(0.01f)},
+                                                                          {10, FloatWord(50.0f)},
+                                                                          {11, FloatWord(decaySeconds)},
+                                                                          {12, FloatWord(50.0f)},
+                                                                          {13, FloatWord(-1.0f)}});
+        if (LoadSound({{BW::kItemEnvelope, envelope}}, {}) == nullptr)
+            return false;
+        const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+        return g_auGameParameterManager->Subscribe(listener, kEnvelope, kAuModulatorSource, EAuCombineMode::Plain, 2,
+                                                   1, 0, pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node,
+                                                   true) == kAuSuccess;
+    }
     static std::vector<u8> Lfo(u32 scope, f32 frequency = 4.0f, f32 depthAttack = 0.0f)
     {
         return BW::ModulatorPayload(kLfo, {{0, scope},
@@ -567,19 +585,8 @@ TEST_F(ModulatorSubscriptions, AnEnvelopeDeliversEachFramesLevelThroughALongSegm
     // A global envelope: 10 ms attack, 200 ms decay to 50% (many frames inside one segment), held; it drives a
     // listener's pitch through 0..1 -> 0..1200 cents. Every frame, the decay's included, tells the listener the
     // level the frame ends at and how far it moved.
-    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{0, CAuModulator::kScopeGlobal},
-                                                                      {1, 0},
-                                                                      {9, FloatWord(0.01f)},
-                                                                      {10, FloatWord(50.0f)},
-                                                                      {11, FloatWord(0.2f)},
-                                                                      {12, FloatWord(50.0f)},
-                                                                      {13, FloatWord(-1.0f)}});
-    ASSERT_NE(LoadSound({{BW::kItemEnvelope, envelope}}, {}), nullptr);
     CListener listener;
-    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
-    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kEnvelope, kAuModulatorSource, EAuCombineMode::Plain, 2,
-                                                  1, 0, pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
-              kAuSuccess);
+    ASSERT_TRUE(FollowDecayingGlobalEnvelope(&listener, 0.2f));
     listener.changes.clear();
     ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 1), nullptr), kAuSuccess);
     f32 previous = 0.0f;
@@ -623,19 +630,8 @@ public:
 // reads the value that frame delivers, the frames rendered after steps included.
 TEST_F(ModulatorSubscriptions, AValueReadDuringADeliveryIsTheDeliveredFramesWhetherItSteppedOrRendered)
 {
-    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{0, CAuModulator::kScopeGlobal},
-                                                                      {1, 0},
-                                                                      {9, FloatWord(0.01f)},
-                                                                      {10, FloatWord(50.0f)},
-                                                                      {11, FloatWord(0.4f)},
-                                                                      {12, FloatWord(50.0f)},
-                                                                      {13, FloatWord(-1.0f)}});
-    ASSERT_NE(LoadSound({{BW::kItemEnvelope, envelope}}, {}), nullptr);
     CReadingListener listener;
-    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
-    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kEnvelope, kAuModulatorSource, EAuCombineMode::Plain, 2,
-                                                  1, 0, pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
-              kAuSuccess);
+    ASSERT_TRUE(FollowDecayingGlobalEnvelope(&listener, 0.4f));
     listener.changes.clear();
     ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 1), &m_users), kAuSuccess);
     ASSERT_EQ(m_users.held.size(), 1u);
