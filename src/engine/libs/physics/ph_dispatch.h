@@ -150,11 +150,13 @@ CTaskScheduler* UsableScheduler(CTaskScheduler* scheduler);
 } // namespace NPhDispatchDetail
 
 // Packs closure into a job record in the calling thread's ring and submits it: through scheduler when kernel is
-// null, else from kernel (a worker's own context). A handle on the job's task counter, or an empty handle when
-// the job was not submitted (the sync counter is then as before).
+// null, else from kernel (a worker's own context); to context workerIndex's local queue when it is not
+// kTaskNoWorker, else to the queue given. A handle on the job's task counter, or an empty handle when the job was
+// not submitted (the sync counter is then as before).
 template <class TClosure>
 STaskHandle SpawnTaskJob(CTaskScheduler* scheduler, CTaskKernel* kernel, const TClosure& closure,
-                         std::atomic<u64>* sync, u32 queue, const char* label, u32 colour)
+                         std::atomic<u64>* sync, u32 queue, const char* label, u32 colour,
+                         i32 workerIndex = kTaskNoWorker)
 {
     static_assert(sizeof(TClosure) <= kPhMaxClosureBytes, "a job closure holds at most 48 bytes");
     static_assert(std::is_trivially_copyable_v<TClosure>, "a job closure is copied as bytes");
@@ -184,9 +186,9 @@ STaskHandle SpawnTaskJob(CTaskScheduler* scheduler, CTaskKernel* kernel, const T
     task->refCount.fetch_add(1, std::memory_order_relaxed);
     const int queued = kernel != nullptr
                            ? kernel->Submit(&NPhDispatchDetail::TaskJobEntry<TClosure>, record, sizeof(TRecord), sync,
-                                            nullptr, kTaskNoWorker, kTaskAnyWorker, queue, label, colour)
+                                            nullptr, workerIndex, kTaskAnyWorker, queue, label, colour)
                            : scheduler->Submit(&NPhDispatchDetail::TaskJobEntry<TClosure>, record, sizeof(TRecord),
-                                               sync, nullptr, kTaskNoWorker, kTaskAnyWorker, queue, label, colour);
+                                               sync, nullptr, workerIndex, kTaskAnyWorker, queue, label, colour);
     STaskHandle handle;
     if (queued != 0)
     {

@@ -392,6 +392,9 @@ struct SQorEnvironment
     SQorCurveTable curves;
     std::atomic<u32> customShapeLock{0};
     CArray<u64> customShapeIds{32};
+    // The CustomShape job's recent cost of one entity on the calling thread, in nanoseconds (0: not yet timed); it
+    // decides how many threads the job is worth.
+    u64 customShapeEntityNs = 0;
     std::atomic<u32> attachmentLock{0};
     CArray<u64> attachmentIds{32};
     std::atomic<u32> collisionLock{0};

@@ -13,6 +13,9 @@ namespace NZyrEngine
 {
 namespace
 {
+// The least work, in nanoseconds, for which the CustomShape job takes one more thread.
+constexpr u64 kCustomShapeShareNs = 4000;
+
 CSymbol64 StageKey(const char* format, const char* stage, u32 zone)
 {
     char path[128];
@@ -112,14 +115,18 @@ void SQorEnvironment::RunCustomShapeJob(const void*)
 {
     SQorEnvironment* self = this;
     const u32 count = static_cast<u32>(customShapeIds.Count());
-    // Each participant claims about four runs of entities rather than one entity at a time, so that the shared
-    // cursor is taken a few times per worker instead of once per entity while the runs still even out uneven
-    // entities. Without a second participant the calling thread takes every entity in one claim.
-    const CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
+    // A thread is worth adding only for a share of at least kCustomShapeShareNs of work: a job's dispatch, the
+    // worker's late start and the caller's final wait cost a few microseconds. The work is judged from the
+    // entities' recent cost on the calling thread, timed whenever a worker could take part; an untimed job runs on
+    // the calling thread. Each entity is shaped on its own, so the split never changes a result.
+    CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
     const u32 workers = scheduler != nullptr ? scheduler->GetWorkerCount() : 0;
-    const u32 chunk = workers <= 1 ? count : (count / (workers * 4) > 1 ? count / (workers * 4) : 1);
-    QorParallelFor(
-        GetTaskScheduler(),
+    const u64 shares = customShapeEntityNs * count / kCustomShapeShareNs;
+    u32 participants = shares < workers ? static_cast<u32>(shares) : workers;
+    participants = participants > 1 ? participants : 1;
+    SQorCallerShare share;
+    QorParallelForHomeRanges(
+        scheduler,
         [self](u32 i)
         {
             SQorEntity* entity = self->FindEntity(self->customShapeIds[i]);
@@ -130,7 +137,13 @@ void SQorEnvironment::RunCustomShapeJob(const void*)
                 hooks.customShapePrepare(entity);
             hooks.customShapeApply(entity);
         },
-        count, chunk, "CustomShape");
+        count, participants, "CustomShape", workers > 1 ? &share : nullptr);
+    // A running mean over about four passes of the cost per entity.
+    if (share.items != 0)
+    {
+        const u64 cost = share.nanoseconds / share.items;
+        customShapeEntityNs = customShapeEntityNs == 0 ? cost : (3 * customShapeEntityNs + cost) / 4;
+    }
 }
 
 void SQorEnvironment::RunSimpleCollisionJob(const void*)

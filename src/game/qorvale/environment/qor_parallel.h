@@ -4,6 +4,7 @@
 #include "physics/ph_dispatch.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace NZyrEngine
 {
@@ -70,4 +71,102 @@ u32 QorSpawnJobs(CTaskScheduler* scheduler, const TBody& body, std::atomic<u64>*
             ++spawned;
     return spawned;
 }
+// The home-range parallel-for. The items are cut into one contiguous home range
+// per participant: range 0 is the calling thread's, range p > 0 that of a job
+// queued on worker p - 1's own queue, so a loop run again over the same items
+// (a pass each frame) mostly finds each range on the core that ran it last and
+// its data still in that core's cache. A participant takes items from the front
+// of its own range one at a time, then helps the next ranges in turn, so a
+// late or busy worker's range is finished by the others. Each range's cursor
+// sits on a line of its own and hands every item out exactly once; the caller
+// always walks every range, so nothing is skipped when a job cannot be queued.
+// The results reach the caller through the jobs' done counter (released by the
+// worker, acquired by the wait).
+
+// Largest number of participants of a home-range loop.
+constexpr u32 kQorMaxHomeRanges = 32;
+
+// The claim state of one participant's home range.
+struct alignas(64) SQorHomeRange
+{
+    std::atomic<i32> next{0};
+    i32 end = 0;
+};
+
+// Runs body(i) for the unclaimed items of ranges[0..participants), its own range home first; returns how many.
+template <class TBody> u32 QorRunHomeRanges(const TBody& body, SQorHomeRange* ranges, u32 participants, u32 home)
+{
+    u32 ran = 0;
+    for (u32 k = 0; k < participants; ++k)
+    {
+        SQorHomeRange& range = ranges[(home + k) % participants];
+        for (i32 i = range.next.fetch_add(1, std::memory_order_relaxed); i < range.end;
+             i = range.next.fetch_add(1, std::memory_order_relaxed))
+        {
+            body(static_cast<u32>(i));
+            ++ran;
+        }
+    }
+    return ran;
+}
+
+// The closure of one home-range job.
+template <class TBody> struct SQorHomeRangeJob
+{
+    TBody body;
+    SQorHomeRange* ranges;
+    u32 participants;
+    u32 home;
+    void operator()() const { QorRunHomeRanges(body, ranges, participants, home); }
+};
+
+// What the calling thread did in a home-range loop: its items and the time it spent on them, in nanoseconds.
+struct SQorCallerShare
+{
+    u32 items = 0;
+    u64 nanoseconds = 0;
+};
+
+// Runs body(i) for i in [0, count) over the calling thread and up to participants - 1 jobs, one per worker
+// (fewer with fewer workers or items); returns the jobs queued. share (when given) gets the caller's part.
+template <class TBody>
+u32 QorParallelForHomeRanges(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 participants,
+                             const char* label, SQorCallerShare* share = nullptr)
+{
+    if (count == 0)
+        return 0;
+    scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
+    u32 n = participants == 0 ? 1 : participants;
+    const u32 most = scheduler != nullptr ? scheduler->GetWorkerCount() + 1 : 1;
+    n = n < most ? n : most;
+    n = n < count ? n : count;
+    n = n < kQorMaxHomeRanges ? n : kQorMaxHomeRanges;
+    SQorHomeRange ranges[kQorMaxHomeRanges];
+    for (u32 p = 0; p < n; ++p)
+    {
+        ranges[p].next.store(static_cast<i32>(u64(count) * p / n), std::memory_order_relaxed);
+        ranges[p].end = static_cast<i32>(u64(count) * (p + 1) / n);
+    }
+    std::atomic<u64> sync{0};
+    u32 spawned = 0;
+    for (u32 p = 1; p < n; ++p)
+    {
+        const SQorHomeRangeJob<TBody> job = {body, ranges, n, p};
+        if (SpawnTaskJob(scheduler, nullptr, job, &sync, kPhLoopQueue, label, kPhLoopJobColour, static_cast<i32>(p - 1))
+                .counter != nullptr)
+            ++spawned;
+    }
+    const auto start = share != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    const u32 ran = QorRunHomeRanges(body, ranges, n, 0);
+    if (share != nullptr)
+    {
+        share->items = ran;
+        share->nanoseconds = static_cast<u64>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (spawned != 0)
+        NPhDispatchDetail::WaitForJobs(scheduler, &sync, "<sync>");
+    return spawned;
+}
+
 } // namespace NZyrEngine

@@ -5,6 +5,7 @@
 #include "physics/tests/thread_ring.h"
 #include "resource/resource_context.h"
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -78,6 +79,74 @@ TEST_F(QorFrame, ParallelForHandsOutEveryItemOnceWithOrWithoutWorkers)
     }
 }
 
+TEST_F(QorFrame, HomeRangesHandOutEveryItemOnceAndCountTheCallersShare)
+{
+    struct SCase
+    {
+        u32 workers, count, participants, jobs;
+    };
+    // Participants capped by the workers plus the caller, by the items and by kQorMaxHomeRanges; 0 acts as 1.
+    const SCase cases[] = {{0, 50, 4, 0}, {2, 50, 2, 1}, {2, 50, 6, 2}, {6, 3, 6, 2}, {6, 101, 6, 5},
+                           {6, 1, 6, 0},  {6, 0, 6, 0},  {6, 64, 0, 0}, {6, 7, 1, 0}, {40, 100, 40, 31}};
+    for (const SCase& c : cases)
+    {
+        if (c.workers != 0)
+            StartKernel(c.workers);
+        std::vector<std::atomic<u32>> visits(c.count + 1);
+        std::atomic<u32> onCaller{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        auto body = [&](u32 i)
+        {
+            visits[i].fetch_add(1);
+            if (std::this_thread::get_id() == caller)
+                onCaller.fetch_add(1);
+        };
+        SQorCallerShare share;
+        EXPECT_EQ(QorParallelForHomeRanges(GetTaskScheduler(), body, c.count, c.participants, "CustomShape", &share),
+                  c.jobs)
+            << c.workers << " workers, " << c.count << " items, " << c.participants << " participants";
+        for (u32 i = 0; i < c.count; ++i)
+            ASSERT_EQ(visits[i].load(), 1u) << "item " << i << " of " << c.count << ", " << c.workers << " workers";
+        EXPECT_EQ(visits[c.count].load(), 0u);
+        EXPECT_EQ(share.items, onCaller.load());
+        StopKernel();
+    }
+}
+
+TEST_F(QorFrame, HomeRangesOfABusyWorkerAreFinishedByTheOthers)
+{
+    // Worker 0 is held by a task until the loop has returned, so its range can only be done by the caller or by
+    // worker 1, and its queued job by whoever takes it from its queue.
+    StartKernel(2);
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    std::atomic<u64> sync{0};
+    struct SHold
+    {
+        std::atomic<bool>* release;
+        std::atomic<bool>* held;
+        void operator()() const
+        {
+            held->store(true);
+            while (!release->load())
+                std::this_thread::yield();
+        }
+    };
+    ASSERT_NE(SpawnTaskJob(GetTaskScheduler(), nullptr, SHold{&release, &held}, &sync, kPhLoopQueue, "Hold",
+                           kPhLoopJobColour, 0)
+                  .counter,
+              nullptr);
+    while (!held.load())
+        std::this_thread::yield();
+    std::vector<std::atomic<u32>> visits(40);
+    auto body = [&visits](u32 i) { visits[i].fetch_add(1); };
+    EXPECT_EQ(QorParallelForHomeRanges(GetTaskScheduler(), body, 40, 3, "CustomShape"), 2u);
+    for (const std::atomic<u32>& v : visits)
+        EXPECT_EQ(v.load(), 1u);
+    release.store(true);
+    NPhDispatchDetail::WaitForJobs(GetTaskScheduler(), &sync, "Hold");
+}
+
 // Entities the custom-shape hook was applied to, by id (the hook is a plain function).
 std::vector<std::atomic<u32>>& ShapedEntities()
 {
@@ -109,6 +178,47 @@ TEST_F(QorFrame, TheCustomShapeJobShapesEveryListedEntityOnceWithOrWithoutWorker
                 ASSERT_EQ(ShapedEntities()[id].load(), 1u) << "entity " << id << " of " << count << ", " << workers
                                                            << " workers";
         }
+        StopKernel();
+    }
+}
+
+// Passes the slow custom-shape hook below made, by entity id.
+std::vector<std::atomic<u32>>& SlowShapedEntities()
+{
+    static std::vector<std::atomic<u32>> shaped(128);
+    return shaped;
+}
+
+TEST_F(QorFrame, TheCustomShapeJobShapesEveryEntityOncePerPassAsItTakesOnWorkers)
+{
+    // Entities slow enough for the timed job to take on workers after its first pass.
+    GetEntityHooks().customShapeApply = [](SQorEntity* entity)
+    {
+        SlowShapedEntities()[entity->id].fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until)
+        {
+        }
+    };
+    for (u32 workers : {2u, 6u})
+    {
+        StartKernel(workers);
+        for (std::atomic<u32>& s : SlowShapedEntities())
+            s.store(0);
+        CTestScene scene;
+        for (u32 i = 0; i < 37; ++i)
+        {
+            SQorEntity* entity = scene.CreateEntity(~0ull, nullptr);
+            ASSERT_LT(entity->id, SlowShapedEntities().size());
+            scene.customShapeIds.Add(entity->id);
+        }
+        for (u32 pass = 1; pass <= 4; ++pass)
+        {
+            scene.RunCustomShapeJob(nullptr);
+            for (const u64 id : scene.customShapeIds)
+                ASSERT_EQ(SlowShapedEntities()[id].load(), pass) << "entity " << id << ", " << workers << " workers";
+        }
+        EXPECT_GE(scene.customShapeEntityNs, 20000u);
         StopKernel();
     }
 }
