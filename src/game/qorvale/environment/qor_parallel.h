@@ -157,7 +157,13 @@ u32 QorParallelForHomeRanges(CTaskScheduler* scheduler, const TBody& body, u32 c
             ++spawned;
     }
     const auto start = share != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    const u32 ran = QorRunHomeRanges(body, ranges, n, 0);
+    u32 ran = count;
+    // Alone, the caller walks the items without claiming them.
+    if (n == 1)
+        for (u32 i = 0; i < count; ++i)
+            body(i);
+    else
+        ran = QorRunHomeRanges(body, ranges, n, 0);
     if (share != nullptr)
     {
         share->items = ran;
