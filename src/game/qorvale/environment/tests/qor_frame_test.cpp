@@ -115,36 +115,43 @@ TEST_F(QorFrame, HomeRangesHandOutEveryItemOnceAndCountTheCallersShare)
 
 TEST_F(QorFrame, HomeRangesOfABusyWorkerAreFinishedByTheOthers)
 {
-    // Worker 0 is held by a task until the loop has returned, so its range can only be done by the caller or by
-    // worker 1, and its queued job by whoever takes it from its queue.
-    StartKernel(2);
-    std::atomic<bool> release{false};
-    std::atomic<bool> held{false};
-    std::atomic<u64> sync{0};
-    struct SHold
+    // Worker 0 is held by a task until the loop has returned, so its range is done by the caller or worker 1. With
+    // no worker 1 the caller finishes it in its own share, before it waits for the job queued on worker 0.
+    for (u32 workers : {1u, 2u})
     {
-        std::atomic<bool>* release;
-        std::atomic<bool>* held;
-        void operator()() const
+        StartKernel(workers);
+        std::atomic<bool> release{false};
+        std::atomic<bool> held{false};
+        std::atomic<u64> sync{0};
+        struct SHold
         {
-            held->store(true);
-            while (!release->load())
-                std::this_thread::yield();
-        }
-    };
-    ASSERT_NE(SpawnTaskJob(GetTaskScheduler(), nullptr, SHold{&release, &held}, &sync, kPhLoopQueue, "Hold",
-                           kPhLoopJobColour, 0)
-                  .counter,
-              nullptr);
-    while (!held.load())
-        std::this_thread::yield();
-    std::vector<std::atomic<u32>> visits(40);
-    auto body = [&visits](u32 i) { visits[i].fetch_add(1); };
-    EXPECT_EQ(QorParallelForHomeRanges(GetTaskScheduler(), body, 40, 3, "CustomShape"), 2u);
-    for (const std::atomic<u32>& v : visits)
-        EXPECT_EQ(v.load(), 1u);
-    release.store(true);
-    NPhDispatchDetail::WaitForJobs(GetTaskScheduler(), &sync, "Hold");
+            std::atomic<bool>* release;
+            std::atomic<bool>* held;
+            void operator()() const
+            {
+                held->store(true);
+                while (!release->load())
+                    std::this_thread::yield();
+            }
+        };
+        ASSERT_NE(SpawnTaskJob(GetTaskScheduler(), nullptr, SHold{&release, &held}, &sync, kPhLoopQueue, "Hold",
+                               kPhLoopJobColour, 0)
+                      .counter,
+                  nullptr);
+        while (!held.load())
+            std::this_thread::yield();
+        std::vector<std::atomic<u32>> visits(40);
+        auto body = [&visits](u32 i) { visits[i].fetch_add(1); };
+        SQorCallerShare share;
+        EXPECT_EQ(QorParallelForHomeRanges(GetTaskScheduler(), body, 40, workers + 1, "CustomShape", &share), workers);
+        for (const std::atomic<u32>& v : visits)
+            EXPECT_EQ(v.load(), 1u) << workers << " workers";
+        if (workers == 1)
+            EXPECT_EQ(share.items, 40u);
+        release.store(true);
+        NPhDispatchDetail::WaitForJobs(GetTaskScheduler(), &sync, "Hold");
+        StopKernel();
+    }
 }
 
 // Entities the custom-shape hook was applied to, by id (the hook is a plain function).
