@@ -147,7 +147,9 @@ TEST_F(QorFrame, HomeRangesOfABusyWorkerAreFinishedByTheOthers)
         for (const std::atomic<u32>& v : visits)
             EXPECT_EQ(v.load(), 1u) << workers << " workers";
         if (workers == 1)
+        {
             EXPECT_EQ(share.items, 40u);
+        }
         release.store(true);
         NPhDispatchDetail::WaitForJobs(GetTaskScheduler(), &sync, "Hold");
         StopKernel();
