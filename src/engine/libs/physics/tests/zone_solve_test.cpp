@@ -83,6 +83,38 @@ struct STrace
     u64 Count(const char* line) const { return static_cast<u64>(std::count(lines.begin(), lines.end(), line)); }
 };
 
+// The test's thread with a ring and three workers, installed as the task scheduler until Stop or the scope's end.
+class CWorkersScope
+{
+public:
+    CWorkersScope()
+    {
+        ok = ring.ok && scheduler.Init(1024, 256, 256, 64, 3, true) == kOk;
+        m_running = ok;
+        if (ok)
+            SetTaskScheduler(&scheduler);
+    }
+    ~CWorkersScope() { Stop(); }
+    CWorkersScope(const CWorkersScope&) = delete;
+    CWorkersScope& operator=(const CWorkersScope&) = delete;
+    // Uninstalls the scheduler and shuts its workers down (the first call only).
+    void Stop()
+    {
+        if (!m_running)
+            return;
+        m_running = false;
+        SetTaskScheduler(nullptr);
+        scheduler.Shutdown();
+    }
+
+    CThreadRing ring;
+    CTaskScheduler scheduler;
+    bool ok = false;
+
+private:
+    bool m_running = false;
+};
+
 class CZoneSolveTest : public CZoneFrameTest
 {
 protected:
@@ -246,15 +278,11 @@ TEST_F(CZoneSolveTest, TheSelectionOnWorkersEqualsTheOneOnTheCallingThread)
     EXPECT_EQ(distinct.size(), claimed.size());
     EXPECT_GT(selected.size(), 5u);
 
-    CThreadRing ring;
-    ASSERT_TRUE(ring.ok);
-    CTaskScheduler scheduler;
-    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
-    SetTaskScheduler(&scheduler);
+    CWorkersScope workers;
+    ASSERT_TRUE(workers.ok);
     std::vector<u32> selectedOnWorkers, pendingOnWorkers;
     RunWave(&pipe, &selectedOnWorkers, &pendingOnWorkers);
-    SetTaskScheduler(nullptr);
-    scheduler.Shutdown();
+    workers.Stop();
     // The same pairs in the same order, and the same pending list left behind.
     EXPECT_EQ(selectedOnWorkers, selected);
     EXPECT_EQ(pendingOnWorkers, pending);
@@ -290,11 +318,8 @@ TEST_F(CZoneSolveTest, ThePickOnWorkersKeepsPendingOrderWhenLaterChunksAreReadyF
     RunWave(&pipe, &selected, &pending);
     ASSERT_GT(selected.size(), 5u);
 
-    CThreadRing ring;
-    ASSERT_TRUE(ring.ok);
-    CTaskScheduler scheduler;
-    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
-    SetTaskScheduler(&scheduler);
+    CWorkersScope workers;
+    ASSERT_TRUE(workers.ok);
     for (u32 round = 0; round < 4; ++round)
     {
         gated.later.store(0);
@@ -303,8 +328,7 @@ TEST_F(CZoneSolveTest, ThePickOnWorkersKeepsPendingOrderWhenLaterChunksAreReadyF
         EXPECT_EQ(selectedOnWorkers, selected) << "round " << round;
         EXPECT_EQ(pendingOnWorkers, pending) << "round " << round;
     }
-    SetTaskScheduler(nullptr);
-    scheduler.Shutdown();
+    workers.Stop();
     Zone()->collisionPipelines[0] = &pipe;
 }
 
@@ -417,11 +441,8 @@ TEST_F(CZoneSolveTest, ALargeWaveIsResetAndCompactedOnWorkersAsByThePlainRule)
     ASSERT_GT(selected.size(), 5u);
     EXPECT_EQ(pending, expected(selected));
 
-    CThreadRing ring;
-    ASSERT_TRUE(ring.ok);
-    CTaskScheduler scheduler;
-    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
-    SetTaskScheduler(&scheduler);
+    CWorkersScope workers;
+    ASSERT_TRUE(workers.ok);
     for (u32 round = 0; round < 3; ++round)
     {
         std::vector<u32> selectedOnWorkers, pendingOnWorkers;
@@ -429,8 +450,6 @@ TEST_F(CZoneSolveTest, ALargeWaveIsResetAndCompactedOnWorkersAsByThePlainRule)
         EXPECT_EQ(selectedOnWorkers, selected) << "round " << round;
         EXPECT_EQ(pendingOnWorkers, pending) << "round " << round;
     }
-    SetTaskScheduler(nullptr);
-    scheduler.Shutdown();
 }
 
 // A hand pipeline whose resolutions may run on several threads at once: each counts on its own pair.
@@ -458,11 +477,8 @@ TEST_F(CZoneSolveTest, AWavesCompactionSharingTheResolutionsLoopLeavesThePlainRu
     RunWave(&pipe, &selected, &pending);
     ASSERT_GT(selected.size(), 5u);
 
-    CThreadRing ring;
-    ASSERT_TRUE(ring.ok);
-    CTaskScheduler scheduler;
-    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
-    SetTaskScheduler(&scheduler);
+    CWorkersScope workers;
+    ASSERT_TRUE(workers.ok);
     for (u32 round = 0; round < 3; ++round)
     {
         CCountingPipeline counting(pipe.pairs);
@@ -489,8 +505,6 @@ TEST_F(CZoneSolveTest, AWavesCompactionSharingTheResolutionsLoopLeavesThePlainRu
         zone->ReleaseCollisionSet();
         zone->collisionPipelines[0] = nullptr;
     }
-    SetTaskScheduler(nullptr);
-    scheduler.Shutdown();
 }
 
 TEST_F(CZoneSolveTest, WithoutCandidatesTheSolveRerunsThePipelineOnceAndFinishes)
@@ -793,15 +807,11 @@ TEST_F(CZoneSolveTest, HitContactsAmongThousandsOfCandidatesAreIgnoredOnWorkersA
     }
     ASSERT_FALSE(marked[bodies[39]]);
 
-    CThreadRing ring;
-    ASSERT_TRUE(ring.ok);
-    CTaskScheduler scheduler;
-    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
-    SetTaskScheduler(&scheduler);
+    CWorkersScope workers;
+    ASSERT_TRUE(workers.ok);
     zone->collisionPipelines[0] = &pipe;
     zone->IgnoreHitContacts();
-    SetTaskScheduler(nullptr);
-    scheduler.Shutdown();
+    workers.Stop();
     for (u32 ref = 0; ref < pipe.pairs.size(); ++ref)
     {
         const SPhCollisionCandidate& c = pipe.pairs[ref].candidate;
