@@ -114,6 +114,24 @@ protected:
                                                    1, 0, pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node,
                                                    true) == kAuSuccess;
     }
+    // Loads an envelope held at 50% after a 10 ms attack and a decay of decaySeconds, and applies it to two plays on
+    // one object, which share its one instance: that instance, with two users, or null on failure.
+    CAuModulatorInstance* EnvelopeOfTwoUsers(f32 decaySeconds)
+    {
+        const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                          {9, FloatWord(0.01f)},
+                                                                          {11, FloatWord(decaySeconds)},
+                                                                          {12, FloatWord(50.0f)},
+                                                                          {13, FloatWord(-1.0f)}});
+        const IAuGameParamSubscriber* sound =
+            LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+        if (sound == nullptr ||
+            g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users) != kAuSuccess ||
+            g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users) != kAuSuccess ||
+            m_users.held.size() != 2 || m_users.held[0] != m_users.held[1] || m_users.held[0]->Users() != 2)
+            return nullptr;
+        return m_users.held[0];
+    }
     static std::vector<u8> Lfo(u32 scope, f32 frequency = 4.0f, f32 depthAttack = 0.0f)
     {
         return BW::ModulatorPayload(kLfo, {{0, scope},
@@ -1309,19 +1327,8 @@ TEST_F(ModulatorSubscriptions, EnvelopesAmongManyStartedEndedAndRestartedGiveEac
 // first user's step leaves it pending, the second's latches the frame's value; a latch by hand reads as one too.
 TEST_F(ModulatorSubscriptions, ASteppingEnvelopeLatchesEachFrameOnceEveryUserHasSteppedPast)
 {
-    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
-                                                                      {9, FloatWord(0.01f)},
-                                                                      {11, FloatWord(1.0f)},
-                                                                      {12, FloatWord(50.0f)},
-                                                                      {13, FloatWord(-1.0f)}});
-    const IAuGameParamSubscriber* sound =
-        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
-    ASSERT_NE(sound, nullptr);
-    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
-    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
-    CAuModulatorInstance* instance = m_users.held.at(0);
-    ASSERT_EQ(m_users.held.at(1), instance);
-    ASSERT_EQ(instance->Users(), 2);
+    CAuModulatorInstance* instance = EnvelopeOfTwoUsers(1.0f);
+    ASSERT_NE(instance, nullptr);
     f32 current = instance->CurrentValue();
     f32 last = current;
     for (u32 frame = 0; frame < 12; ++frame)
@@ -1369,18 +1376,8 @@ TEST_F(ModulatorSubscriptions, ASteppingEnvelopeLatchesEachFrameOnceEveryUserHas
 // stepped past it (or the voices latched it by hand), and a user's skipped frame is counted afresh in the next.
 TEST_F(ModulatorSubscriptions, AHeldEnvelopeLatchesEachFrameOnceEveryUserHasSteppedPast)
 {
-    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
-                                                                      {9, FloatWord(0.01f)},
-                                                                      {11, FloatWord(0.01f)},
-                                                                      {12, FloatWord(50.0f)},
-                                                                      {13, FloatWord(-1.0f)}});
-    const IAuGameParamSubscriber* sound =
-        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
-    ASSERT_NE(sound, nullptr);
-    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
-    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
-    CAuModulatorInstance* instance = m_users.held.at(0);
-    ASSERT_EQ(m_users.held.at(1), instance);
+    CAuModulatorInstance* instance = EnvelopeOfTwoUsers(0.01f);
+    ASSERT_NE(instance, nullptr);
     // Through the attack and decay into the sustain, every frame latched by both users.
     for (u32 frame = 0; frame < 4; ++frame)
     {
