@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <limits>
@@ -274,6 +275,8 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         const CPhBody* bodyB = nullptr;
         bool found = false;
         SSweepMemo key;
+        // The key's generation, versions and limit as two eight-byte words, for SameInputsAsWords.
+        u64 words[2] = {};
     } pair;
     const u64 memoCount = m_plainMemos.Count();
     for (u32 i = 0; i < count && i < kAhead; ++i)
@@ -441,6 +444,7 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
             pair.bodyA = record->bodyA;
             pair.bodyB = record->bodyB;
             pair.found = PairKey(*record, &pair.key);
+            std::memcpy(pair.words, &pair.key, sizeof(pair.words));
         }
         if (!pair.found)
         {
@@ -448,7 +452,7 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
             continue;
         }
         SSweepMemo* memo = &memoData[index];
-        if (SameInputs(*memo, pair.key))
+        if (SameInputsAsWords(*memo, pair.words, pair.key.modes))
         {
             values[i] = memo->value;
             continue;
