@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <limits>
@@ -274,6 +275,8 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         const CPhBody* bodyB = nullptr;
         bool found = false;
         SSweepMemo key;
+        // The key's generation, versions and limit as two eight-byte words, for SameInputsAsWords.
+        u64 words[2] = {};
     } pair;
     const u64 memoCount = m_plainMemos.Count();
     for (u32 i = 0; i < count && i < kAhead; ++i)
@@ -292,7 +295,10 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
     SWaiting waiting[kLanes];
     // Lane k's point and corners are steps[k / 4][k % 4].
     SPhMovingPoint steps[2][4][4];
-    auto lane = [&steps](u32 k) -> SPhMovingPoint(&)[4] { return steps[k / 4][k % 4]; };
+    // Looked up by lane rather than worked out from it: the loop and the flush take a lane's place for every record.
+    SPhMovingPoint(*const lanes[kLanes])[4] = {&steps[0][0], &steps[0][1], &steps[0][2], &steps[0][3],
+                                               &steps[1][0], &steps[1][1], &steps[1][2], &steps[1][3]};
+    auto lane = [&lanes](u32 k) -> SPhMovingPoint(&)[4] { return *lanes[k]; };
     u32 queued = 0;
     auto flush = [&]() __attribute__((always_inline))
     {
@@ -401,62 +407,65 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         }
         queued = 0;
     };
+    // Neither the records nor the memos move during the batch: their starts are held here, not read again
+    // after every store.
+    SPhParticleTriangleContact* const recordData = records.Data();
+    SSweepMemo* const memoData = m_plainMemos.Data();
     for (u32 i = 0; i < count; ++i)
     {
         if (i + kAhead < count)
             fetch(i + kAhead);
         if (i + kLinksAhead < count)
             fetchLinks(i + kLinksAhead);
-        const u32 index = pairRefs[i] & ~kPhEdgePairBit;
-        if ((pairRefs[i] & kPhEdgePairBit) != 0)
+        const u32 ref = pairRefs[i];
+        const u32 index = ref & ~kPhEdgePairBit;
+        if ((ref & kPhEdgePairBit) != 0)
         {
-            values[i] = Evaluate(pairRefs[i], iterationWord);
+            values[i] = Evaluate(ref, iterationWord);
             continue;
         }
-        if (index >= recordCount || !NeedsEvaluation(records[index].accumulators, iterationWord))
+        if (index >= recordCount || !NeedsEvaluation(recordData[index].accumulators, iterationWord))
         {
             values[i] = kPhInfinity;
             continue;
         }
-        SPhParticleTriangleContact* record = &records[index];
-        // The inputs are worked out in the next waiting slot, which keeps them if the record waits.
-        SWaiting& w = waiting[queued];
-        SSweepMemo& key = w.key;
+        SPhParticleTriangleContact* record = &recordData[index];
         // FindMemo, its key taken from the last record of the same zone and bodies where there is one: a pair's
-        // records come in runs, and nothing the key reads changes while the set is evaluated.
-        SSweepMemo* memo = nullptr;
-        if (index < memoCount)
-        {
-            if (record->zone != pair.zone || record->bodyA != pair.bodyA || record->bodyB != pair.bodyB)
-            {
-                pair.zone = record->zone;
-                pair.bodyA = record->bodyA;
-                pair.bodyB = record->bodyB;
-                pair.found = PairKey(*record, &pair.key);
-            }
-            if (pair.found)
-            {
-                key = pair.key;
-                memo = &m_plainMemos[index];
-            }
-        }
-        if (memo == nullptr)
+        // records come in runs, and nothing the key reads changes while the set is evaluated. The key is copied
+        // to the waiting slot only when the record waits.
+        if (index >= memoCount)
         {
             values[i] = record->FindTimeOfImpact();
             continue;
         }
-        if (SameInputs(*memo, key))
+        if (record->zone != pair.zone || record->bodyA != pair.bodyA || record->bodyB != pair.bodyB)
+        {
+            pair.zone = record->zone;
+            pair.bodyA = record->bodyA;
+            pair.bodyB = record->bodyB;
+            pair.found = PairKey(*record, &pair.key);
+            std::memcpy(pair.words, &pair.key, sizeof(pair.words));
+        }
+        if (!pair.found)
+        {
+            values[i] = record->FindTimeOfImpact();
+            continue;
+        }
+        SSweepMemo* memo = &memoData[index];
+        if (SameInputsAsWords(*memo, pair.words, pair.key.modes))
         {
             values[i] = memo->value;
             continue;
         }
         if ((record->flags & SPhParticleTriangleContact::kFlagFixedTriangle) != 0)
         {
-            key.value = record->FindTimeOfImpact();
-            *memo = key;
-            values[i] = key.value;
+            *memo = pair.key;
+            memo->value = record->FindTimeOfImpact();
+            values[i] = memo->value;
             continue;
         }
+        SWaiting& w = waiting[queued];
+        w.key = pair.key;
         w.record = record;
         w.memo = memo;
         w.slot = i;

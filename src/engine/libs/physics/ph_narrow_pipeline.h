@@ -4,6 +4,9 @@
 #include "physics/collision_objects.h"
 #include "physics/ph_collision_set.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace NZyrEngine
 {
 // The zone solve's view of a broad, mid and narrow phase triple: every
@@ -72,6 +75,15 @@ private:
     {
         return a.generation == b.generation && a.versionA == b.versionA && a.versionB == b.versionB &&
                a.limitBits == b.limitBits && a.modes == b.modes;
+    }
+    // SameInputs of a memo and a key given by its generation, versions and limit bits as two eight-byte words
+    // (their memory order) and its modes: the same five words compared, the first four two at a time.
+    static bool SameInputsAsWords(const SSweepMemo& memo, const u64 (&words)[2], u32 modes)
+    {
+        static_assert(offsetof(SSweepMemo, limitBits) + sizeof(u32) == sizeof(words), "four words lead a memo");
+        u64 memoWords[2];
+        std::memcpy(memoWords, &memo, sizeof(memoWords));
+        return memoWords[0] == words[0] && memoWords[1] == words[1] && memo.modes == modes;
     }
     template <class TRecord>
     SSweepMemo* FindMemo(const TRecord& record, u32 index, CArray<SSweepMemo>* memos, SSweepMemo* key) const;

@@ -349,20 +349,41 @@ __attribute__((target("avx"))) __m256 LanesApart8(const SLanes3x8& u, const SLan
 __attribute__((target("avx"))) u32 VectorApart8(const SPhMovingPoint (&first)[4][4],
                                                 const SPhMovingPoint (&second)[4][4])
 {
-    // Each half turned into 24 vectors of four lanes as VectorApart4 does, the halves side by side.
-    __m256 v[24];
-    for (u32 g = 0; g < 6; ++g)
+    // The lanes' 24 floats turned into 24 vectors of eight lanes, v[i] holding float i of every lane: each third
+    // of the lanes' floats (eight a lane) is one 8 x 8 transpose of unpacks, in-lane shuffles and half swaps.
+    const f32* rows[8];
+    for (u32 k = 0; k < 4; ++k)
     {
-        __m128 r[2][4];
-        for (u32 half = 0; half < 2; ++half)
+        rows[k] = reinterpret_cast<const f32*>(&first[k][0]);
+        rows[k + 4] = reinterpret_cast<const f32*>(&second[k][0]);
+    }
+    __m256 v[24];
+    for (u32 g = 0; g < 3; ++g)
+    {
+        __m256 r[8];
+        for (u32 k = 0; k < 8; ++k)
+            r[k] = _mm256_loadu_ps(rows[k] + 8 * g);
+        __m256 t[8];
+        for (u32 k = 0; k < 8; k += 2)
         {
-            const SPhMovingPoint (&steps)[4][4] = half == 0 ? first : second;
-            for (u32 k = 0; k < 4; ++k)
-                r[half][k] = _mm_loadu_ps(reinterpret_cast<const f32*>(&steps[k][0]) + 4 * g);
-            _MM_TRANSPOSE4_PS(r[half][0], r[half][1], r[half][2], r[half][3]);
+            t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+            t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
         }
-        for (u32 k = 0; k < 4; ++k)
-            v[4 * g + k] = _mm256_insertf128_ps(_mm256_castps128_ps256(r[0][k]), r[1][k], 1);
+        __m256 u[8];
+        for (u32 h = 0; h < 8; h += 4)
+        {
+            u[h] = _mm256_shuffle_ps(t[h], t[h + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            u[h + 1] = _mm256_shuffle_ps(t[h], t[h + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            u[h + 2] = _mm256_shuffle_ps(t[h + 1], t[h + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            u[h + 3] = _mm256_shuffle_ps(t[h + 1], t[h + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        // u[j] (lanes 0-3) and u[j + 4] (lanes 4-7) hold floats j and j + 4 of the third in their low and high
+        // halves.
+        for (u32 j = 0; j < 4; ++j)
+        {
+            v[8 * g + j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+            v[8 * g + j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+        }
     }
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     const __m256 farthest = _mm256_set1_ps(kFarthest);
