@@ -41,6 +41,8 @@ AuResult CAuIODevice::Init(const AuIODeviceSettings& settings, u32 deviceId, AU:
 {
     m_hook = hook;
     m_id = deviceId;
+    m_deviceLock.SetFamily(EAuLockFamily::Device);
+    m_threadLock.SetFamily(EAuLockFamily::Thread);
     m_deferred = settings.schedulerType == kAuSchedulerDeferred;
     m_granularity = settings.granularity;
     m_targetBufferLength = settings.targetBufferLengthMs;
