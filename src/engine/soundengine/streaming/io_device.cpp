@@ -525,41 +525,49 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
     m_completing.fetch_sub(1);
 }
 
+bool CAuIODevice::SlotFreeForAsking() const
+{
+    return !m_stop.load() && m_inFlight.load() + m_reserving.load() < m_maxTransfers &&
+           (m_standardCount.load() > 0 || (m_automaticCount.load() > 0 && !m_outOfMemory.load()));
+}
+
 void CAuIODevice::IssueFromCompletion()
 {
     if (t_issuing)
         return;
+    // One completing thread issues at a time, and no completion queues behind it: the first to take the flag issues,
+    // and the others, finding it taken, leave it the slots they freed. The one issuing fills every free slot, not
+    // only its completion's: those freed meanwhile by completions that found it issuing, and any the I/O thread has
+    // not refilled yet (on a busy machine the thread may wait a time slice for a core, woken or in the middle of its
+    // own issue, and slots left to it would stay empty that long). After it lets go of the flag it looks at the
+    // slots again: a completion freed its slot (m_inFlight's decrement in TransferEnded) and then tried the flag;
+    // this thread cleared the flag and then reads the count. All four are sequentially consistent, so either that
+    // completion found the flag clear (and issues itself) or this read sees its slot free (and this thread issues
+    // into it). The flag's exchange and store also order one issuer's work (m_completionExecuting) before the next.
+    while (SlotFreeForAsking())
     {
-        std::lock_guard hold(m_threadLock);
-        // Only into a free slot, with a stream asking.
-        if (m_stop || m_inFlight.load() + m_reserving.load() >= m_maxTransfers ||
-            !(m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)))
+        if (m_completionIssuing.exchange(true))
             return;
-        // Another completing thread is issuing: it fills this slot too before it stops (it reads the count under
-        // the lock after this completion's decrement, which came before this thread took the lock).
-        if (m_completionIssuing)
-            return;
-        m_completionIssuing = true;
-    }
-    for (;;)
-    {
-        const bool reserved = ReserveSlot();
-        const bool issued = reserved && ExecuteNextTransfer(true);
-        std::lock_guard hold(m_threadLock);
-        // Every free slot is filled here, not only this completion's: those freed meanwhile by completions that
-        // found this one issuing, and any the thread has not refilled yet. The I/O thread issues beside it: on a
-        // busy machine it may wait a time slice (milliseconds) for a core, woken or in the middle of its own issue,
-        // and slots left to it would stay empty that long. A slot the thread took first is looked at again.
-        if ((issued || !reserved) && !m_stop && m_inFlight.load() + m_reserving.load() < m_maxTransfers)
-            continue;
-        m_completionIssuing = false;
-        // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
-        if (reserved && !issued)
+        bool handOver = false;
+        for (;;)
         {
+            const bool reserved = ReserveSlot();
+            const bool issued = reserved && ExecuteNextTransfer(true);
+            // A slot the thread took first is looked at again.
+            if ((issued || !reserved) && !m_stop.load() && m_inFlight.load() + m_reserving.load() < m_maxTransfers)
+                continue;
+            handOver = reserved && !issued;
+            break;
+        }
+        m_completionIssuing.store(false);
+        if (handOver)
+        {
+            // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
+            std::lock_guard hold(m_threadLock);
             m_slotsFull = false;
             Notify();
+            return;
         }
-        break;
     }
 }
 
@@ -599,13 +607,17 @@ void CAuIODevice::NotifyAfterUnlockedChange()
 
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
 {
-    std::lock_guard hold(m_threadLock);
-    i32& count = automatic ? m_automaticCount : m_standardCount;
-    count += on ? 1 : -1;
-    ++m_generation;
+    // Without the thread lock: every buffer a client takes and every transfer issued may change a stream's signal.
+    // The thread reads the counts under the lock before it sleeps; a wake this owes is paid through the lock once
+    // the caller lets go of the stream's (see PayWake), so it comes after a thread that read the count before the
+    // change is asleep. A thread waiting for any change publishes that it waits and then reads the generation; this
+    // bumps the generation and then reads whether it waits (all sequentially consistent: one sees the other).
+    std::atomic<i32>& count = automatic ? m_automaticCount : m_standardCount;
+    const i32 now = count.fetch_add(on ? 1 : -1) + (on ? 1 : -1);
+    m_generation.fetch_add(1);
     // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that stops
     // asking never gives it work); one that found nothing to do wakes on any change. Owed: see PayWake.
-    if (m_waitingForChange || (on && count == 1))
+    if (m_waitingForChange.load() || (on && now == 1))
         m_wakeOwed.store(true, std::memory_order_release);
 }
 

@@ -160,6 +160,8 @@ private:
     // that finds another completing thread issuing leaves it the slot it freed, and that one fills every free slot
     // before it stops.
     void IssueFromCompletion();
+    // Whether a slot is free, none being taken, and a stream may be asking for one (without the thread lock).
+    bool SlotFreeForAsking() const;
     // Takes one of the free transfer slots for an issue (ExecuteNextTransfer gives it back once its transfer counts
     // as in flight): false when none is free.
     bool ReserveSlot();
@@ -184,7 +186,8 @@ private:
     u64 m_thread = 0;
     CAuLock m_threadLock;
     std::condition_variable_any m_wake;
-    bool m_stop = false;
+    // Set under the thread lock; read without it by completions.
+    std::atomic<bool> m_stop{false};
     // The thread found nothing to do for the streams asking and waits for any change (set by the thread under the
     // thread lock; read without it by Wake and TransferEnded).
     std::atomic<bool> m_waitingForChange{false};
@@ -194,8 +197,8 @@ private:
     // (see Init).
     static constexpr u32 kMaxBatchIssuedOnCompletion = 4;
     bool m_issueOnCompletion = false;
-    // A completing thread issues (under the thread lock).
-    bool m_completionIssuing = false;
+    // A completing thread issues: taken and given back without the thread lock (see IssueFromCompletion).
+    std::atomic<bool> m_completionIssuing{false};
     // Slots reserved by issuers (the I/O thread, a completing thread) for transfers they are preparing.
     std::atomic<u32> m_reserving{0};
     // Threads inside a completion of this device: Destroy waits for none, as a completing thread may still issue
@@ -204,8 +207,9 @@ private:
     // A wake the thread is owed for memory given back or a transfer's end, paid once the owing thread has let go
     // of its stream's lock (see PayWake).
     std::atomic<bool> m_wakeOwed{false};
-    i32 m_standardCount = 0;
-    i32 m_automaticCount = 0;
+    // Streams of each kind asking for service: changed without the thread lock (see ChangeSignalled).
+    std::atomic<i32> m_standardCount{0};
+    std::atomic<i32> m_automaticCount{0};
     std::atomic<bool> m_outOfMemory{false};
     std::atomic<u32> m_inFlight{0};
     std::atomic<u32> m_peakInFlight{0};
