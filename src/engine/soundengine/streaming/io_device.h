@@ -52,9 +52,9 @@ struct AuLowLevelTransfer
 // for service (signalled) always beat those that merely could take more. When none asks, cache-pinning streams
 // fill within the device's pinning budget.
 // The four wake conditions (stop, a free slot, a signalled standard stream, a signalled automatic stream while
-// memory lasts) are counters under one thread lock with one condition variable.
-// Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (counters, transfer records,
-// I/O memory). All three are taken by the client, the I/O thread and the hook's threads for short sections: they
+// memory lasts) are atomic counters and flags the thread reads under its thread lock before it sleeps on one
+// condition variable; a change made without the lock owes the thread a wake, paid through the lock (see PayWake).
+// Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (transfer records, I/O memory). All three are taken by the client, the I/O thread and the hook's threads for short sections: they
 // spin a moment before sleeping (CAuLock). Wakes that a stream's change owes the thread or the stream's client are
 // decided under the stream's lock and made after it is let go: a thread woken under it would find it taken.
 class CAuIODevice
