@@ -83,6 +83,15 @@ i64 Sleeps()
     return usage.ru_nvcsw;
 }
 
+// The times the process's threads were taken off their core while they could run (involuntary context switches:
+// a time slice given to another thread, of this process or not).
+i64 Preemptions()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nivcsw;
+}
+
 // What a client does with a buffer: reads every word of it.
 u64 Consume(const void* data, u32 size)
 {
@@ -237,6 +246,7 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     CAuStreamManager* manager = CAuStreamManager::Instance();
     SStarvations starved;
     const i64 sleepsBefore = Sleeps();
+    const i64 preemptionsBefore = Preemptions();
     const CAuIODevice* device = manager->Device(bench.resolver.deviceId);
     const u64 ioSleepsBefore = device->Sleeps();
     CDeferredHook::STimes& times = bench.hook.times;
@@ -265,6 +275,9 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     // Of those, the I/O thread's: each a wait for a free slot, for memory or for a stream to ask.
     state.counters["io_sleeps"] = benchmark::Counter(static_cast<f64>(device->Sleeps() - ioSleepsBefore),
                                                      benchmark::Counter::kAvgIterations);
+    // Preemptions per pass: a reader, the I/O thread or the client held off its core (more threads than cores).
+    state.counters["preemptions"] = benchmark::Counter(static_cast<f64>(Preemptions() - preemptionsBefore),
+                                                       benchmark::Counter::kAvgIterations);
     // How often the hook's worker found nothing queued: each is a wait for the I/O thread to issue more.
     state.counters["hook_idle"] =
         benchmark::Counter(static_cast<f64>(bench.hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);
