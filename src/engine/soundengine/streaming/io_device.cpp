@@ -432,6 +432,24 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
     return progressed;
 }
 
+void CAuIODevice::PrepareRecord(AuLowLevelTransfer* record, CAuStreamTask* stream, AuStreamTransfer* transfer)
+{
+    record->nextFree = nullptr;
+    AuStreamFileDesc* desc = stream->Descriptor();
+    const u32 block = stream->BlockSize();
+    const u32 transferSize = transfer->view ? (transfer->size + block - 1) / block * block : transfer->size;
+    record->info = AuTransferInfo{static_cast<u64>(transfer->position) + u64{desc->sectorOffset} * block,
+                                  transfer->buffer, transfer->size, transferSize, &OnDeferredComplete, record};
+    record->chain = transfer;
+    record->stream = stream;
+    record->view = transfer->view;
+    std::atomic_ref<u8>(record->issued).store(0, std::memory_order_relaxed);
+    record->cancelRequested = 0;
+    transfer->lowLevel = record;
+    if (transfer->view)
+        transfer->view->inTransfer = record;
+}
+
 void CAuIODevice::Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline)
 {
     if (!needsIO)
@@ -441,25 +459,19 @@ void CAuIODevice::Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool 
             stream->CompleteTransfer(transfer, kAuSuccess);
         return;
     }
-    AuLowLevelTransfer* record = nullptr;
+    AuLowLevelTransfer* record = transfer->lowLevel;
+    if (record)
+    {
+        // Made ready with its view (see ProvideView): from here the hook may be asked to cancel it.
+        std::atomic_ref<u8>(record->issued).store(1, std::memory_order_release);
+    }
+    else
     {
         std::lock_guard hold(m_threadLock);
         record = m_freeRecords;
         m_freeRecords = record->nextFree;
-        record->nextFree = nullptr;
-        AuStreamFileDesc* desc = stream->Descriptor();
-        const u32 block = stream->BlockSize();
-        const u32 transferSize = transfer->view ? (transfer->size + block - 1) / block * block : transfer->size;
-        record->info = AuTransferInfo{static_cast<u64>(transfer->position) + u64{desc->sectorOffset} * block,
-                                      transfer->buffer, transfer->size, transferSize, &OnDeferredComplete, record};
-        record->chain = transfer;
-        record->stream = stream;
-        record->view = transfer->view;
-        record->issued = 1;
-        record->cancelRequested = 0;
-        transfer->lowLevel = record;
-        if (transfer->view)
-            transfer->view->inTransfer = record;
+        PrepareRecord(record, stream, transfer);
+        std::atomic_ref<u8>(record->issued).store(1, std::memory_order_release);
     }
     const AuTransferHeuristics heuristics{deadline, static_cast<u8>(stream->Priority())};
     const bool write = stream->Has(kAuStreamWrite);
@@ -506,7 +518,7 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
         record->chain = nullptr;
         record->view = nullptr;
         record->stream = nullptr;
-        record->issued = 0;
+        std::atomic_ref<u8>(record->issued).store(0, std::memory_order_relaxed);
         record->nextFree = m_freeRecords;
         m_freeRecords = record;
     }
@@ -678,6 +690,15 @@ bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSi
     transfer->view = view;
     transfer->offset = 0;
     transfer->buffer = view->data;
+    // The transfer that fills the view gets its record here, under the lock that indexes the view: another stream
+    // that finds the view in the cache before the hook has the transfer joins it (and gets the data once read)
+    // instead of taking the view as filled. Issue then hands the record to the hook without the lock. The caller
+    // holds a reserved slot, so a record is free (each record in use counts a slot).
+    if (AuLowLevelTransfer* record = m_freeRecords)
+    {
+        m_freeRecords = record->nextFree;
+        PrepareRecord(record, transfer->owner, transfer);
+    }
     return true;
 }
 
@@ -691,7 +712,10 @@ void CAuIODevice::CancelLowLevel(AuStreamTransfer* transfer)
 {
     std::lock_guard hold(m_threadLock);
     AuLowLevelTransfer* record = transfer->lowLevel;
-    if (!record || record->chain != transfer || transfer->chainNext)
+    // A record made ready with its view but not issued yet is left alone, as one not made yet: its transfer goes to
+    // the hook and its data are dropped when it ends.
+    if (!record || record->chain != transfer || transfer->chainNext ||
+        !std::atomic_ref<u8>(record->issued).load(std::memory_order_acquire))
         return;
     if (transfer->view)
         m_memory.RemoveFromCache(transfer->view);

@@ -40,6 +40,7 @@ struct AuLowLevelTransfer
     AuMemoryView* view;
     CAuIODevice* device;
     AuLowLevelTransfer* nextFree;
+    // Handed to the hook (or about to be): set without the thread lock by Issue, read under it by CancelLowLevel.
     u8 issued;
     u8 cancelRequested;
 };
@@ -168,6 +169,9 @@ private:
     void ReleaseSlot();
     CAuStreamTask* SelectPinningStream(f32* deadline);
     bool OpenDeferred(CAuStreamTask* stream);
+    // Fills a free record for the stream's transfer and marks its view as being filled by it (under the thread
+    // lock; not issued yet).
+    void PrepareRecord(AuLowLevelTransfer* record, CAuStreamTask* stream, AuStreamTransfer* transfer);
     void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline);
     static void OnDeferredComplete(AuTransferInfo* info, AuResult result);
     void CompleteLowLevel(AuLowLevelTransfer* record, AuResult result);
