@@ -123,10 +123,9 @@ private:
         stats.contended.fetch_add(1, std::memory_order_relaxed);
         if (slept)
             stats.slept.fetch_add(1, std::memory_order_relaxed);
-        stats.waitNs.fetch_add(static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                       std::chrono::steady_clock::now() - from)
-                                                       .count()),
-                                  std::memory_order_relaxed);
+        const auto waited = std::chrono::steady_clock::now() - from;
+        stats.waitNs.fetch_add(static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count()),
+                               std::memory_order_relaxed);
     }
 
     void Own(std::thread::id self)
