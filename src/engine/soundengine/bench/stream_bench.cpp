@@ -28,6 +28,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace NZyrEngine
@@ -82,6 +83,15 @@ i64 Sleeps()
     return usage.ru_nvcsw;
 }
 
+// The times the process's threads were taken off their core while they could run (involuntary context switches:
+// a time slice given to another thread, of this process or not).
+i64 Preemptions()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nivcsw;
+}
+
 // What a client does with a buffer: reads every word of it.
 u64 Consume(const void* data, u32 size)
 {
@@ -127,10 +137,21 @@ u64 NowNs()
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-// Takes *stream's next buffer (waiting for it when wait is set), consumes it when work is set and gives it back.
-// A buffer not ready counts a starvation (and an unissued one when the stream's next read was not issued yet), then
-// is waited for. True when the stream has ended: it is destroyed and *stream cleared.
-bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvations, i64* unissued,
+// The times a client found no buffer ready: all of them; those where the stream's next read was not issued yet;
+// and split by what the client meets, those for a stream's first buffer (start-up: nothing of it plays yet) and
+// those after it (a gap in what plays).
+struct SStarvations
+{
+    i64 total = 0;
+    i64 unissued = 0;
+    i64 first = 0;
+    i64 gaps = 0;
+};
+
+// Takes *stream's next buffer (waiting for it when wait is set; first: the stream's first), consumes it when work is
+// set and gives it back. A buffer not ready counts a starvation, then is waited for. True when the stream has ended:
+// it is destroyed and *stream cleared.
+bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, bool first, SStarvations* starved,
                 SClientTimes* times = nullptr)
 {
     void* data = nullptr;
@@ -139,10 +160,11 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvati
     AuResult result = (*stream)->GetBuffer(&data, &size, wait);
     if (result == kAuNoDataReady)
     {
-        ++*starvations;
+        ++starved->total;
+        ++(first ? starved->first : starved->gaps);
         // Whether the I/O thread had not issued the stream's next read yet, or had and the hook was still reading it.
         if ((*stream)->InFlightCount() == 0)
-            ++*unissued;
+            ++starved->unissued;
         const u64 waitFrom = times ? NowNs() : 0;
         result = (*stream)->GetBuffer(&data, &size, true);
         if (times)
@@ -180,8 +202,7 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvati
 
 // One pass of the client that does not wait for its data: the 32 streams made and started, then taken from in
 // turn, a buffer each, until every one has ended.
-void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* unissued,
-                  SClientTimes* times = nullptr)
+void DrainStreams(CAuStreamManager* manager, bool work, SStarvations* starved, SClientTimes* times = nullptr)
 {
     const u64 passFrom = times ? NowNs() : 0;
     CAuAutomaticStream* streams[kFiles] = {};
@@ -200,7 +221,7 @@ void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* u
     while (open)
     {
         for (u32 i = 0; i < kFiles; ++i)
-            if (streams[i] && TakeBuffer(&streams[i], false, work, starvations, unissued, times))
+            if (streams[i] && TakeBuffer(&streams[i], false, work, first, starved, times))
                 --open;
         if (first && times)
             times->firstRoundNs += NowNs() - passFrom;
@@ -208,13 +229,24 @@ void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* u
     }
 }
 
+// The starvation counters, per pass: every one; those with nothing in flight for the stream (its next read not
+// issued yet); those for a stream's first buffer (start-up) and those after it (gaps in what plays).
+void SetStarvationCounters(benchmark::State& state, const SStarvations& starved)
+{
+    const auto perPass = [](i64 count) { return benchmark::Counter(static_cast<f64>(count), benchmark::Counter::kAvgIterations); };
+    state.counters["starvations"] = perPass(starved.total);
+    state.counters["starved_unissued"] = perPass(starved.unissued);
+    state.counters["starved_first"] = perPass(starved.first);
+    state.counters["starved_gap"] = perPass(starved.gaps);
+}
+
 void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = true)
 {
     SStreamBench& bench = Bench(lookAhead, static_cast<u32>(state.range(0)));
     CAuStreamManager* manager = CAuStreamManager::Instance();
-    i64 starvations = 0;
-    i64 unissued = 0;
+    SStarvations starved;
     const i64 sleepsBefore = Sleeps();
+    const i64 preemptionsBefore = Preemptions();
     const CAuIODevice* device = manager->Device(bench.resolver.deviceId);
     const u64 ioSleepsBefore = device->Sleeps();
     CDeferredHook::STimes& times = bench.hook.times;
@@ -224,19 +256,28 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     const u64 idleNsBefore = times.idleNs.load();
     const auto wallFrom = std::chrono::steady_clock::now();
     SClientTimes client;
+    const SAuLockStats* lockFamilies[] = {&AuLockStats(EAuLockFamily::Device), &AuLockStats(EAuLockFamily::Thread),
+                                          &AuLockStats(EAuLockFamily::Stream)};
+    u64 lockBefore[3][3];
+    for (u32 i = 0; i < 3; ++i)
+    {
+        lockBefore[i][0] = lockFamilies[i]->contended.load();
+        lockBefore[i][1] = lockFamilies[i]->slept.load();
+        lockBefore[i][2] = lockFamilies[i]->waitNs.load();
+    }
     for (auto _ : state)
-        DrainStreams(manager, work, &starvations, &unissued, &client);
+        DrainStreams(manager, work, &starved, &client);
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
-    state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
-    // Of those, the ones where nothing was in flight for the stream: its next read not issued yet.
-    state.counters["starved_unissued"] =
-        benchmark::Counter(static_cast<f64>(unissued), benchmark::Counter::kAvgIterations);
+    SetStarvationCounters(state, starved);
     // Thread hand-offs: the times a thread of the process went to sleep, per pass.
     state.counters["sleeps"] =
         benchmark::Counter(static_cast<f64>(Sleeps() - sleepsBefore), benchmark::Counter::kAvgIterations);
     // Of those, the I/O thread's: each a wait for a free slot, for memory or for a stream to ask.
     state.counters["io_sleeps"] = benchmark::Counter(static_cast<f64>(device->Sleeps() - ioSleepsBefore),
                                                      benchmark::Counter::kAvgIterations);
+    // Preemptions per pass: a reader, the I/O thread or the client held off its core (more threads than cores).
+    state.counters["preemptions"] = benchmark::Counter(static_cast<f64>(Preemptions() - preemptionsBefore),
+                                                       benchmark::Counter::kAvgIterations);
     // How often the hook's worker found nothing queued: each is a wait for the I/O thread to issue more.
     state.counters["hook_idle"] =
         benchmark::Counter(static_cast<f64>(bench.hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);
@@ -261,6 +302,16 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
         static_cast<f64>(client.createNs) / 1000.0 / static_cast<f64>(std::max<i64>(state.iterations(), 1));
     state.counters["worker_idle"] =
         static_cast<f64>(times.idleNs.load() - idleNsBefore) / (wallNs * static_cast<f64>(state.range(0)));
+    // Per transfer, for the device lock, the thread lock and the streams' locks: the times a thread found it taken
+    // and had to wait (c), of those the ones it slept (s), and the ns waited (w).
+    const char* lockNames[] = {"device", "thread", "stream"};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        const std::string name = std::string("lock_") + lockNames[i];
+        state.counters[name + "_c"] = static_cast<f64>(lockFamilies[i]->contended.load() - lockBefore[i][0]) / reads;
+        state.counters[name + "_s"] = static_cast<f64>(lockFamilies[i]->slept.load() - lockBefore[i][1]) / reads;
+        state.counters[name + "_w"] = static_cast<f64>(lockFamilies[i]->waitNs.load() - lockBefore[i][2]) / reads;
+    }
 }
 
 // The argument: the hook's reader threads. The device allows 8 transfers at once (32 with look-ahead), so a hook
@@ -294,8 +345,7 @@ void BM_AutomaticStreams_FirstPass(benchmark::State& state)
     SStreamBench& files = Bench();
     CAuStreamManager* manager = CAuStreamManager::Instance();
     const u32 filesDevice = files.resolver.deviceId;
-    i64 starvations = 0;
-    i64 unissued = 0;
+    SStarvations starved;
     u64 reads = 0;
     u64 readNs = 0;
     u64 callbackNs = 0;
@@ -314,7 +364,7 @@ void BM_AutomaticStreams_FirstPass(benchmark::State& state)
             std::abort();
         files.resolver.deviceId = static_cast<u32>(id);
         state.ResumeTiming();
-        DrainStreams(manager, true, &starvations, &unissued);
+        DrainStreams(manager, true, &starved);
         state.PauseTiming();
         manager->DestroyDevice(static_cast<u32>(id));
         reads += hook->times.reads.load();
@@ -325,9 +375,7 @@ void BM_AutomaticStreams_FirstPass(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
-    state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
-    state.counters["starved_unissued"] =
-        benchmark::Counter(static_cast<f64>(unissued), benchmark::Counter::kAvgIterations);
+    SetStarvationCounters(state, starved);
     // Per transfer, the hook's pread and the engine's completion (ns).
     state.counters["read_ns"] = static_cast<f64>(readNs) / static_cast<f64>(std::max<u64>(reads, 1));
     state.counters["callback_ns"] = static_cast<f64>(callbackNs) / static_cast<f64>(std::max<u64>(reads, 1));
@@ -350,8 +398,7 @@ void BM_AutomaticStreams_Playing(benchmark::State& state)
     const std::chrono::microseconds period(state.range(0));
     // Bytes per millisecond: one buffer per period.
     const f32 throughput = static_cast<f32>(kGranularity) * 1000.0f / static_cast<f32>(period.count());
-    i64 starvations = 0;
-    i64 unissued = 0;
+    SStarvations starved;
     for (auto _ : state)
     {
         CAuAutomaticStream* streams[kFiles] = {};
@@ -371,7 +418,7 @@ void BM_AutomaticStreams_Playing(benchmark::State& state)
             if (!starting)
                 std::this_thread::sleep_until(due);
             for (u32 i = 0; i < kFiles; ++i)
-                if (streams[i] && TakeBuffer(&streams[i], starting, true, &starvations, &unissued))
+                if (streams[i] && TakeBuffer(&streams[i], starting, true, starting, &starved))
                     --open;
             if (starting)
                 due = std::chrono::steady_clock::now();
@@ -380,9 +427,7 @@ void BM_AutomaticStreams_Playing(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
-    state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
-    state.counters["starved_unissued"] =
-        benchmark::Counter(static_cast<f64>(unissued), benchmark::Counter::kAvgIterations);
+    SetStarvationCounters(state, starved);
 }
 BENCHMARK(BM_AutomaticStreams_Playing)
     ->ArgName("period_us")->Arg(4000)->Arg(1000)

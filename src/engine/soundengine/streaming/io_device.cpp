@@ -41,6 +41,8 @@ AuResult CAuIODevice::Init(const AuIODeviceSettings& settings, u32 deviceId, AU:
 {
     m_hook = hook;
     m_id = deviceId;
+    m_deviceLock.SetFamily(EAuLockFamily::Device);
+    m_threadLock.SetFamily(EAuLockFamily::Thread);
     m_deferred = settings.schedulerType == kAuSchedulerDeferred;
     m_granularity = settings.granularity;
     m_targetBufferLength = settings.targetBufferLengthMs;
@@ -430,6 +432,24 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
     return progressed;
 }
 
+void CAuIODevice::PrepareRecord(AuLowLevelTransfer* record, CAuStreamTask* stream, AuStreamTransfer* transfer)
+{
+    record->nextFree = nullptr;
+    AuStreamFileDesc* desc = stream->Descriptor();
+    const u32 block = stream->BlockSize();
+    const u32 transferSize = transfer->view ? (transfer->size + block - 1) / block * block : transfer->size;
+    record->info = AuTransferInfo{static_cast<u64>(transfer->position) + u64{desc->sectorOffset} * block,
+                                  transfer->buffer, transfer->size, transferSize, &OnDeferredComplete, record};
+    record->chain = transfer;
+    record->stream = stream;
+    record->view = transfer->view;
+    std::atomic_ref<u8>(record->issued).store(0, std::memory_order_relaxed);
+    record->cancelRequested = 0;
+    transfer->lowLevel = record;
+    if (transfer->view)
+        transfer->view->inTransfer = record;
+}
+
 void CAuIODevice::Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline)
 {
     if (!needsIO)
@@ -439,25 +459,19 @@ void CAuIODevice::Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool 
             stream->CompleteTransfer(transfer, kAuSuccess);
         return;
     }
-    AuLowLevelTransfer* record = nullptr;
+    AuLowLevelTransfer* record = transfer->lowLevel;
+    if (record)
+    {
+        // Made ready with its view (see ProvideView): from here the hook may be asked to cancel it.
+        std::atomic_ref<u8>(record->issued).store(1, std::memory_order_release);
+    }
+    else
     {
         std::lock_guard hold(m_threadLock);
         record = m_freeRecords;
         m_freeRecords = record->nextFree;
-        record->nextFree = nullptr;
-        AuStreamFileDesc* desc = stream->Descriptor();
-        const u32 block = stream->BlockSize();
-        const u32 transferSize = transfer->view ? (transfer->size + block - 1) / block * block : transfer->size;
-        record->info = AuTransferInfo{static_cast<u64>(transfer->position) + u64{desc->sectorOffset} * block,
-                                      transfer->buffer, transfer->size, transferSize, &OnDeferredComplete, record};
-        record->chain = transfer;
-        record->stream = stream;
-        record->view = transfer->view;
-        record->issued = 1;
-        record->cancelRequested = 0;
-        transfer->lowLevel = record;
-        if (transfer->view)
-            transfer->view->inTransfer = record;
+        PrepareRecord(record, stream, transfer);
+        std::atomic_ref<u8>(record->issued).store(1, std::memory_order_release);
     }
     const AuTransferHeuristics heuristics{deadline, static_cast<u8>(stream->Priority())};
     const bool write = stream->Has(kAuStreamWrite);
@@ -504,7 +518,7 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
         record->chain = nullptr;
         record->view = nullptr;
         record->stream = nullptr;
-        record->issued = 0;
+        std::atomic_ref<u8>(record->issued).store(0, std::memory_order_relaxed);
         record->nextFree = m_freeRecords;
         m_freeRecords = record;
     }
@@ -523,41 +537,49 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
     m_completing.fetch_sub(1);
 }
 
+bool CAuIODevice::SlotFreeForAsking() const
+{
+    return !m_stop.load() && m_inFlight.load() + m_reserving.load() < m_maxTransfers &&
+           (m_standardCount.load() > 0 || (m_automaticCount.load() > 0 && !m_outOfMemory.load()));
+}
+
 void CAuIODevice::IssueFromCompletion()
 {
     if (t_issuing)
         return;
+    // One completing thread issues at a time, and no completion queues behind it: the first to take the flag issues,
+    // and the others, finding it taken, leave it the slots they freed. The one issuing fills every free slot, not
+    // only its completion's: those freed meanwhile by completions that found it issuing, and any the I/O thread has
+    // not refilled yet (on a busy machine the thread may wait a time slice for a core, woken or in the middle of its
+    // own issue, and slots left to it would stay empty that long). After it lets go of the flag it looks at the
+    // slots again: a completion freed its slot (m_inFlight's decrement in TransferEnded) and then tried the flag;
+    // this thread cleared the flag and then reads the count. All four are sequentially consistent, so either that
+    // completion found the flag clear (and issues itself) or this read sees its slot free (and this thread issues
+    // into it). The flag's exchange and store also order one issuer's work (m_completionExecuting) before the next.
+    while (SlotFreeForAsking())
     {
-        std::lock_guard hold(m_threadLock);
-        // Only into a free slot, with a stream asking.
-        if (m_stop || m_inFlight.load() + m_reserving.load() >= m_maxTransfers ||
-            !(m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)))
+        if (m_completionIssuing.exchange(true))
             return;
-        // Another completing thread is issuing: it fills this slot too before it stops (it reads the count under
-        // the lock after this completion's decrement, which came before this thread took the lock).
-        if (m_completionIssuing)
-            return;
-        m_completionIssuing = true;
-    }
-    for (;;)
-    {
-        const bool reserved = ReserveSlot();
-        const bool issued = reserved && ExecuteNextTransfer(true);
-        std::lock_guard hold(m_threadLock);
-        // Every free slot is filled here, not only this completion's: those freed meanwhile by completions that
-        // found this one issuing, and any the thread has not refilled yet. The I/O thread issues beside it: on a
-        // busy machine it may wait a time slice (milliseconds) for a core, woken or in the middle of its own issue,
-        // and slots left to it would stay empty that long. A slot the thread took first is looked at again.
-        if ((issued || !reserved) && !m_stop && m_inFlight.load() + m_reserving.load() < m_maxTransfers)
-            continue;
-        m_completionIssuing = false;
-        // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
-        if (reserved && !issued)
+        bool handOver = false;
+        for (;;)
         {
+            const bool reserved = ReserveSlot();
+            const bool issued = reserved && ExecuteNextTransfer(true);
+            // A slot the thread took first is looked at again.
+            if ((issued || !reserved) && !m_stop.load() && m_inFlight.load() + m_reserving.load() < m_maxTransfers)
+                continue;
+            handOver = reserved && !issued;
+            break;
+        }
+        m_completionIssuing.store(false);
+        if (handOver)
+        {
+            // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
+            std::lock_guard hold(m_threadLock);
             m_slotsFull = false;
             Notify();
+            return;
         }
-        break;
     }
 }
 
@@ -597,13 +619,17 @@ void CAuIODevice::NotifyAfterUnlockedChange()
 
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
 {
-    std::lock_guard hold(m_threadLock);
-    i32& count = automatic ? m_automaticCount : m_standardCount;
-    count += on ? 1 : -1;
-    ++m_generation;
+    // Without the thread lock: every buffer a client takes and every transfer issued may change a stream's signal.
+    // The thread reads the counts under the lock before it sleeps; a wake this owes is paid through the lock once
+    // the caller lets go of the stream's (see PayWake), so it comes after a thread that read the count before the
+    // change is asleep. A thread waiting for any change publishes that it waits and then reads the generation; this
+    // bumps the generation and then reads whether it waits (all sequentially consistent: one sees the other).
+    std::atomic<i32>& count = automatic ? m_automaticCount : m_standardCount;
+    const i32 now = count.fetch_add(on ? 1 : -1) + (on ? 1 : -1);
+    m_generation.fetch_add(1);
     // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that stops
     // asking never gives it work); one that found nothing to do wakes on any change. Owed: see PayWake.
-    if (m_waitingForChange || (on && count == 1))
+    if (m_waitingForChange.load() || (on && now == 1))
         m_wakeOwed.store(true, std::memory_order_release);
 }
 
@@ -664,6 +690,15 @@ bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSi
     transfer->view = view;
     transfer->offset = 0;
     transfer->buffer = view->data;
+    // The transfer that fills the view gets its record here, under the lock that indexes the view: another stream
+    // that finds the view in the cache before the hook has the transfer joins it (and gets the data once read)
+    // instead of taking the view as filled. Issue then hands the record to the hook without the lock. The caller
+    // holds a reserved slot, so a record is free (each record in use counts a slot).
+    if (AuLowLevelTransfer* record = m_freeRecords)
+    {
+        m_freeRecords = record->nextFree;
+        PrepareRecord(record, transfer->owner, transfer);
+    }
     return true;
 }
 
@@ -677,7 +712,10 @@ void CAuIODevice::CancelLowLevel(AuStreamTransfer* transfer)
 {
     std::lock_guard hold(m_threadLock);
     AuLowLevelTransfer* record = transfer->lowLevel;
-    if (!record || record->chain != transfer || transfer->chainNext)
+    // A record made ready with its view but not issued yet is left alone, as one not made yet: its transfer goes to
+    // the hook and its data are dropped when it ends.
+    if (!record || record->chain != transfer || transfer->chainNext ||
+        !std::atomic_ref<u8>(record->issued).load(std::memory_order_acquire))
         return;
     if (transfer->view)
         m_memory.RemoveFromCache(transfer->view);

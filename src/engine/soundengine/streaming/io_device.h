@@ -40,6 +40,7 @@ struct AuLowLevelTransfer
     AuMemoryView* view;
     CAuIODevice* device;
     AuLowLevelTransfer* nextFree;
+    // Handed to the hook (or about to be): set without the thread lock by Issue, read under it by CancelLowLevel.
     u8 issued;
     u8 cancelRequested;
 };
@@ -52,9 +53,9 @@ struct AuLowLevelTransfer
 // for service (signalled) always beat those that merely could take more. When none asks, cache-pinning streams
 // fill within the device's pinning budget.
 // The four wake conditions (stop, a free slot, a signalled standard stream, a signalled automatic stream while
-// memory lasts) are counters under one thread lock with one condition variable.
-// Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (counters, transfer records,
-// I/O memory). All three are taken by the client, the I/O thread and the hook's threads for short sections: they
+// memory lasts) are atomic counters and flags the thread reads under its thread lock before it sleeps on one
+// condition variable; a change made without the lock owes the thread a wake, paid through the lock (see PayWake).
+// Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (transfer records, I/O memory). All three are taken by the client, the I/O thread and the hook's threads for short sections: they
 // spin a moment before sleeping (CAuLock). Wakes that a stream's change owes the thread or the stream's client are
 // decided under the stream's lock and made after it is let go: a thread woken under it would find it taken.
 class CAuIODevice
@@ -160,12 +161,17 @@ private:
     // that finds another completing thread issuing leaves it the slot it freed, and that one fills every free slot
     // before it stops.
     void IssueFromCompletion();
+    // Whether a slot is free, none being taken, and a stream may be asking for one (without the thread lock).
+    bool SlotFreeForAsking() const;
     // Takes one of the free transfer slots for an issue (ExecuteNextTransfer gives it back once its transfer counts
     // as in flight): false when none is free.
     bool ReserveSlot();
     void ReleaseSlot();
     CAuStreamTask* SelectPinningStream(f32* deadline);
     bool OpenDeferred(CAuStreamTask* stream);
+    // Fills a free record for the stream's transfer and marks its view as being filled by it (under the thread
+    // lock; not issued yet).
+    void PrepareRecord(AuLowLevelTransfer* record, CAuStreamTask* stream, AuStreamTransfer* transfer);
     void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline);
     static void OnDeferredComplete(AuTransferInfo* info, AuResult result);
     void CompleteLowLevel(AuLowLevelTransfer* record, AuResult result);
@@ -184,7 +190,8 @@ private:
     u64 m_thread = 0;
     CAuLock m_threadLock;
     std::condition_variable_any m_wake;
-    bool m_stop = false;
+    // Set under the thread lock; read without it by completions.
+    std::atomic<bool> m_stop{false};
     // The thread found nothing to do for the streams asking and waits for any change (set by the thread under the
     // thread lock; read without it by Wake and TransferEnded).
     std::atomic<bool> m_waitingForChange{false};
@@ -194,8 +201,8 @@ private:
     // (see Init).
     static constexpr u32 kMaxBatchIssuedOnCompletion = 4;
     bool m_issueOnCompletion = false;
-    // A completing thread issues (under the thread lock).
-    bool m_completionIssuing = false;
+    // A completing thread issues: taken and given back without the thread lock (see IssueFromCompletion).
+    std::atomic<bool> m_completionIssuing{false};
     // Slots reserved by issuers (the I/O thread, a completing thread) for transfers they are preparing.
     std::atomic<u32> m_reserving{0};
     // Threads inside a completion of this device: Destroy waits for none, as a completing thread may still issue
@@ -204,8 +211,9 @@ private:
     // A wake the thread is owed for memory given back or a transfer's end, paid once the owing thread has let go
     // of its stream's lock (see PayWake).
     std::atomic<bool> m_wakeOwed{false};
-    i32 m_standardCount = 0;
-    i32 m_automaticCount = 0;
+    // Streams of each kind asking for service: changed without the thread lock (see ChangeSignalled).
+    std::atomic<i32> m_standardCount{0};
+    std::atomic<i32> m_automaticCount{0};
     std::atomic<bool> m_outOfMemory{false};
     std::atomic<u32> m_inFlight{0};
     std::atomic<u32> m_peakInFlight{0};

@@ -75,6 +75,7 @@ void AuFreePendingOpen(AuPendingOpen* open)
 CAuStreamTask::CAuStreamTask(CAuIODevice* device, AuStreamFileDesc* desc, u32 blockSize, u8 flags)
     : m_desc(desc), m_device(device), m_blockSize(blockSize), m_flags(flags)
 {
+    m_lock.SetFamily(EAuLockFamily::Stream);
     Stamp();
 }
 
