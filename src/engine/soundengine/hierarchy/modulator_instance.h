@@ -162,6 +162,22 @@ public:
     void StepPast()
     {
         AuModulatorSignal& s = m_signal;
+        // Most steps find a frame its owner handed off on the lane, which the one user's step latches at once:
+        // what Sync and the latch below write, written once, with one look at the lane.
+        if (s.stepping)
+        {
+            const AuModulatorHandoff handoff = *s.handoff;
+            if (handoff.count != s.seen && s.users <= 1 && s.state != kAuModulatorTerminated)
+            {
+                s.seen = handoff.count;
+                s.currentValue = handoff.level;
+                s.nextValue = handoff.level;
+                s.pending = false;
+                s.pendingBlock = nullptr;
+                s.steps = 0;
+                return;
+            }
+        }
         s.Sync();
         ++s.steps;
         if (s.state == kAuModulatorTerminated || s.steps < s.users || !s.pending)

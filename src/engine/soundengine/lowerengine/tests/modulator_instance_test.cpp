@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace NZyrEngine
 {
 namespace
@@ -90,6 +92,73 @@ TEST_F(ModulatorTest, LfoParametersConvertFromPercentAndSeconds)
     EXPECT_EQ(lfo.waveform, 3);
     EXPECT_FLOAT_EQ(lfo.initialPhase, 0.25f);
     EXPECT_FALSE(lfo.SetModulatorParameter(50, 1.0f));
+}
+
+// A user's step past a frame the owner handed off on the lane alone gives the instance what taking the hand-off in
+// first and then stepping gives it, whatever its users, state, pending block and earlier steps.
+TEST(ModulatorSignal, AStepPastAFrameOnTheLaneGivesWhatTakingItInThenSteppingGives)
+{
+    struct SCase
+    {
+        i32 users;
+        u8 state;
+        bool block;
+        i32 steps;
+        bool pending;
+        bool behind;
+    };
+    std::vector<SCase> cases;
+    for (i32 users : {0, 1, 2})
+        for (u8 state : {static_cast<u8>(kAuModulatorActive), static_cast<u8>(kAuModulatorTerminated)})
+            for (bool block : {false, true})
+                for (i32 steps : {0, 1})
+                    for (bool pending : {false, true})
+                        for (bool behind : {false, true})
+                            cases.push_back({users, state, block, steps, pending, behind});
+    static const f32 samples[4] = {};
+    for (const SCase& c : cases)
+    {
+        // Two instances in the same state on lanes of their own: one steps at once, the other takes the lane's
+        // hand-off in first (the step's other path).
+        AuModulatorHandoff pairs[2] = {{0.375f, c.behind ? 8u : 7u}, {0.375f, c.behind ? 8u : 7u}};
+        AuModulatorLanes lanes[2];
+        lanes[0].handoff = &pairs[0];
+        lanes[1].handoff = &pairs[1];
+        CAuEnvelopeInstance direct(false), reference(false);
+        for (u32 k = 0; k < 2; ++k)
+        {
+            AuModulatorSignal& s = (k == 0 ? direct : reference).Signal();
+            s.lanes = &lanes[k];
+            s.handoff = &pairs[k];
+            s.stepping = true;
+            s.seen = 7;
+            s.users = c.users;
+            s.state = c.state;
+            s.pendingBlock = c.block ? samples : nullptr;
+            s.steps = c.steps;
+            s.pending = c.pending;
+            s.currentValue = 0.125f;
+            s.nextValue = 0.25f;
+        }
+        reference.Signal().Sync();
+        direct.StepPast();
+        reference.StepPast();
+        const AuModulatorSignal& d = direct.Signal();
+        const AuModulatorSignal& r = reference.Signal();
+        SCOPED_TRACE(::testing::Message() << "users " << c.users << ", state " << int{c.state} << ", block "
+                                          << c.block << ", steps " << c.steps << ", pending " << c.pending
+                                          << ", behind " << c.behind);
+        EXPECT_EQ(d.currentValue, r.currentValue);
+        EXPECT_EQ(d.nextValue, r.nextValue);
+        EXPECT_EQ(d.pending, r.pending);
+        EXPECT_EQ(d.pendingBlock, r.pendingBlock);
+        EXPECT_EQ(d.steps, r.steps);
+        EXPECT_EQ(d.seen, r.seen);
+        EXPECT_EQ(direct.CurrentValue(), reference.CurrentValue());
+        EXPECT_EQ(direct.TargetValue(), reference.TargetValue());
+        EXPECT_EQ(direct.Steps(), reference.Steps());
+        EXPECT_EQ(direct.Pending(), reference.Pending());
+    }
 }
 } // namespace
 } // namespace NZyrEngine
