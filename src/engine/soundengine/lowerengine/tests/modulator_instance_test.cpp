@@ -95,69 +95,103 @@ TEST_F(ModulatorTest, LfoParametersConvertFromPercentAndSeconds)
 }
 
 // A user's step past a frame the owner handed off on the lane alone gives the instance what taking the hand-off in
-// first and then stepping gives it, whatever its users, state, pending block and earlier steps.
+// first and then stepping gives it, through any mix of hand-offs, steps, steps taken back, renders, users coming
+// and going, releases, termination and values set by hand: two instances take the same script, one of them
+// always taking the lane's hand-offs in before it steps.
 TEST(ModulatorSignal, AStepPastAFrameOnTheLaneGivesWhatTakingItInThenSteppingGives)
 {
-    struct SCase
+    enum EOp
     {
-        i32 users;
-        u8 state;
-        bool block;
-        i32 steps;
-        bool pending;
-        bool behind;
+        kHandOff, // the owner steps the lane
+        kStepPast,
+        kStepBack,
+        kRender, // the owner renders the frame and starts stepping it again
+        kSetPending,
+        kSetNext,
+        kSetBlock,
+        kAddUser,
+        kRemoveUser,
+        kRelease,
+        kTerminate,
+        kOps
     };
-    std::vector<SCase> cases;
-    for (i32 users : {0, 1, 2})
-        for (u8 state : {static_cast<u8>(kAuModulatorActive), static_cast<u8>(kAuModulatorTerminated)})
-            for (bool block : {false, true})
-                for (i32 steps : {0, 1})
-                    for (bool pending : {false, true})
-                        for (bool behind : {false, true})
-                            cases.push_back({users, state, block, steps, pending, behind});
     static const f32 samples[4] = {};
-    for (const SCase& c : cases)
+    for (u32 script = 0; script < 200; ++script)
     {
-        // Two instances in the same state on lanes of their own: one steps at once, the other takes the lane's
-        // hand-off in first (the step's other path).
-        AuModulatorHandoff pairs[2] = {{0.375f, c.behind ? 8u : 7u}, {0.375f, c.behind ? 8u : 7u}};
+        AuModulatorHandoff pairs[2] = {};
+        const void* settled[2] = {&pairs[0], &pairs[1]};
         AuModulatorLanes lanes[2];
-        lanes[0].handoff = &pairs[0];
-        lanes[1].handoff = &pairs[1];
         CAuEnvelopeInstance direct(false), reference(false);
+        CAuModulatorInstance* const instances[2] = {&direct, &reference};
         for (u32 k = 0; k < 2; ++k)
         {
-            AuModulatorSignal& s = (k == 0 ? direct : reference).Signal();
+            lanes[k].settled = &settled[k];
+            lanes[k].handoff = &pairs[k];
+            AuModulatorSignal& s = instances[k]->Signal();
             s.lanes = &lanes[k];
             s.handoff = &pairs[k];
-            s.stepping = true;
-            s.seen = 7;
-            s.users = c.users;
-            s.state = c.state;
-            s.pendingBlock = c.block ? samples : nullptr;
-            s.steps = c.steps;
-            s.pending = c.pending;
-            s.currentValue = 0.125f;
-            s.nextValue = 0.25f;
+            instances[k]->SetUsers(1 + static_cast<i32>(script % 3 == 0));
+            s.StartStepping(0);
         }
-        reference.Signal().Sync();
-        direct.StepPast();
-        reference.StepPast();
-        const AuModulatorSignal& d = direct.Signal();
-        const AuModulatorSignal& r = reference.Signal();
-        SCOPED_TRACE(::testing::Message() << "users " << c.users << ", state " << int{c.state} << ", block "
-                                          << c.block << ", steps " << c.steps << ", pending " << c.pending
-                                          << ", behind " << c.behind);
-        EXPECT_EQ(d.currentValue, r.currentValue);
-        EXPECT_EQ(d.nextValue, r.nextValue);
-        EXPECT_EQ(d.pending, r.pending);
-        EXPECT_EQ(d.pendingBlock, r.pendingBlock);
-        EXPECT_EQ(d.steps, r.steps);
-        EXPECT_EQ(d.seen, r.seen);
-        EXPECT_EQ(direct.CurrentValue(), reference.CurrentValue());
-        EXPECT_EQ(direct.TargetValue(), reference.TargetValue());
-        EXPECT_EQ(direct.Steps(), reference.Steps());
-        EXPECT_EQ(direct.Pending(), reference.Pending());
+        // Mostly hand-offs and steps, as in running frames; the rest now and then.
+        u32 random = script * 2654435761u + 1;
+        for (u32 op = 0; op < 400; ++op)
+        {
+            random = random * 1664525u + 1013904223u;
+            const u32 pick = (random >> 8) % 100;
+            const EOp what = pick < 35 ? kHandOff : pick < 75 ? kStepPast : static_cast<EOp>(2 + (random >> 20) % (kOps - 2));
+            if (what == kTerminate && (random >> 4) % 8 != 0)
+                continue;
+            const f32 value = static_cast<f32>(op) * 0.0625f;
+            for (u32 k = 0; k < 2; ++k)
+            {
+                CAuModulatorInstance& instance = *instances[k];
+                AuModulatorSignal& s = instance.Signal();
+                switch (what)
+                {
+                case kHandOff:
+                    if (s.stepping)
+                        pairs[k] = {pairs[k].level + 0.125f, pairs[k].count + 1};
+                    break;
+                case kStepPast:
+                    if (k == 1)
+                        s.Sync();
+                    instance.StepPast();
+                    break;
+                case kStepBack: instance.TakeStepBack(); break;
+                case kRender:
+                    s.Sync();
+                    s.StopStepping();
+                    s.nextValue = value;
+                    s.pendingBlock = nullptr;
+                    s.pending = true;
+                    s.steps = 0;
+                    pairs[k].level = value;
+                    s.StartStepping(pairs[k].count);
+                    break;
+                case kSetPending: instance.SetPending((random >> 12) % 2 != 0); break;
+                case kSetNext: instance.SetNextValue(value); break;
+                case kSetBlock: instance.SetPendingBlock((random >> 12) % 2 != 0 ? samples : nullptr); break;
+                case kAddUser: instance.SetUsers(instance.Users() + 1); break;
+                case kRemoveUser: instance.SetUsers(instance.Users() - 1); break;
+                case kRelease: instance.ScheduleRelease(0); break;
+                case kTerminate: instance.Terminate(); break;
+                case kOps: break;
+                }
+            }
+            SCOPED_TRACE(::testing::Message() << "script " << script << ", operation " << op << " (" << int{what} << ")");
+            const AuModulatorSignal& d = direct.Signal();
+            const AuModulatorSignal& r = reference.Signal();
+            ASSERT_EQ(d.currentValue, r.currentValue);
+            ASSERT_EQ(d.nextValue, r.nextValue);
+            ASSERT_EQ(d.pending, r.pending);
+            ASSERT_EQ(d.pendingBlock, r.pendingBlock);
+            ASSERT_EQ(d.steps, r.steps);
+            ASSERT_EQ(d.seen, r.seen);
+            ASSERT_EQ(direct.TargetValue(), reference.TargetValue());
+            ASSERT_EQ(direct.Steps(), reference.Steps());
+            ASSERT_EQ(direct.Pending(), reference.Pending());
+        }
     }
 }
 } // namespace
