@@ -196,9 +196,12 @@ public:
                 s.nextValue = handoff.level;
                 return;
             }
+            s.latchesAtOnce = false;
         }
-        s.latchesAtOnce = false;
-        s.Sync();
+        // An instance its owner does not step on the lane (an oscillator, an envelope at audio rate or outside a
+        // kept segment) has no hand-offs to take in and never latches at once.
+        else if (s.stepping)
+            s.Sync();
         ++s.steps;
         if (s.state == kAuModulatorTerminated || s.steps < s.users || !s.pending)
             return;
@@ -206,7 +209,8 @@ public:
         s.pending = false;
         s.pendingBlock = nullptr;
         s.steps = 0;
-        s.latchesAtOnce = s.stepping && s.users <= 1;
+        if (s.stepping)
+            s.latchesAtOnce = s.users <= 1;
     }
     void TakeStepBack()
     {

@@ -705,7 +705,6 @@ namespace
     shared.pendingBlock = buffer;
     shared.pending = true;
     shared.steps = 0;
-    shared.latchesAtOnce = false;
 }
 
 // An envelope's frame for the voices: the frames its lane handed off are behind it (all of them taken in: what
