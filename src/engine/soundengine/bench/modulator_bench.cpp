@@ -238,12 +238,10 @@ void RunFrames(benchmark::State& state, bool envelope, bool buffered)
     for (auto _ : state)
     {
         g_auModulatorSubscriptions->Update(n);
-        // What the voices do after their frame: the values step on.
+        // What the voices do after their frame (their modulator lists' AdvanceFrame): each user steps past it,
+        // which latches the values of an instance with one user.
         for (CAuModulatorInstance* instance : holder.held)
-        {
-            instance->SetCurrentValue(instance->NextValue());
-            instance->SetPending(false);
-        }
+            instance->StepPast();
         benchmark::DoNotOptimize(holder.held.front()->CurrentValue());
     }
     state.counters["audio_rate"] = holder.held.front()->AudioRateFrames() == n ? 1 : 0;

@@ -57,6 +57,11 @@ struct AuModulatorSignal
     u8 state = kAuModulatorActive;
     bool pending = false;
     bool stepping = false; // its owner steps it on the lane alone (the only time the lane hands off)
+    // Stepping with at most one user, not terminated, and latched (not pending, no steps, no pending block) with
+    // nothing changed since: a user's step latches the next frame the lane hands off by writing the values and
+    // the hand-offs seen alone. Set by a latch; whatever changes one of those fields (or what decides a frame:
+    // Unsettle) clears it.
+    bool latchesAtOnce = false;
 
     // A hand-off the lane holds and the fields below do not.
     bool Behind() const { return stepping && handoff->count != seen; }
@@ -71,10 +76,25 @@ struct AuModulatorSignal
         nextValue = handoff->level;
         pending = true;
         steps = 0;
+        latchesAtOnce = false;
+    }
+    // Its owner steps it on the lane alone from now on, having handed off the lane's hand-offs up to taken.
+    void StartStepping(u32 taken)
+    {
+        seen = taken;
+        stepping = true;
+        latchesAtOnce = false;
+    }
+    // Its owner renders its frames again.
+    void StopStepping()
+    {
+        stepping = false;
+        latchesAtOnce = false;
     }
     // What decides a frame changed: the owner checks it again.
     void Unsettle()
     {
+        latchesAtOnce = false;
         if (lanes)
             lanes->settled[Slot()] = nullptr;
     }
@@ -127,6 +147,7 @@ public:
     {
         m_signal.Sync();
         m_signal.pending = pending;
+        m_signal.latchesAtOnce = false;
     }
     f32 NextValue() const { return m_signal.Behind() ? m_signal.handoff->level : m_signal.nextValue; }
     void SetNextValue(f32 value)
@@ -162,7 +183,25 @@ public:
     void StepPast()
     {
         AuModulatorSignal& s = m_signal;
-        s.Sync();
+        // Most steps of a settled envelope's one user find a frame its owner handed off on the lane since the
+        // last latch: taking it in and latching it leave all but the values and the hand-offs seen as they are
+        // (not pending, no steps, no pending block).
+        if (s.latchesAtOnce)
+        {
+            const AuModulatorHandoff handoff = *s.handoff;
+            if (handoff.count != s.seen)
+            {
+                s.seen = handoff.count;
+                s.currentValue = handoff.level;
+                s.nextValue = handoff.level;
+                return;
+            }
+            s.latchesAtOnce = false;
+        }
+        // An instance its owner does not step on the lane (an oscillator, an envelope at audio rate or outside a
+        // kept segment) has no hand-offs to take in and never latches at once.
+        else if (s.stepping)
+            s.Sync();
         ++s.steps;
         if (s.state == kAuModulatorTerminated || s.steps < s.users || !s.pending)
             return;
@@ -170,11 +209,14 @@ public:
         s.pending = false;
         s.pendingBlock = nullptr;
         s.steps = 0;
+        if (s.stepping)
+            s.latchesAtOnce = s.users <= 1;
     }
     void TakeStepBack()
     {
         m_signal.Sync();
         --m_signal.steps;
+        m_signal.latchesAtOnce = false;
     }
 
     // The signal, with the lane of the owner of a running instance (see AuModulatorSignal).

@@ -75,7 +75,7 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
         shared.Signal().Sync();
         shared.Signal().lanes = nullptr;
         shared.Signal().handoff = nullptr;
-        shared.Signal().stepping = false;
+        shared.Signal().StopStepping();
         if (shared.Pending())
             shared.SetCurrentValue(shared.NextValue());
         shared.SetPending(false);
@@ -713,7 +713,7 @@ namespace
                                                         const f32* buffer)
 {
     HandOffFrame(shared, out, buffer);
-    shared.stepping = false;
+    shared.StopStepping();
 }
 } // namespace
 
@@ -970,9 +970,7 @@ inline void CAuModulatorSubscriptions::StartStepping(const SRunning& running, co
     lanes.slope[i] = e.segmentSlope;
     lanes.left[i] = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
     // The instance holds the frame just handed off: the lane's hand-offs from now on are new to it.
-    AuModulatorSignal& signal = running.shared->Signal();
-    signal.seen = lanes.handoff[i].count;
-    signal.stepping = true;
+    running.shared->Signal().StartStepping(lanes.handoff[i].count);
 }
 
 // Steps the stepping lanes of the quiet modulator from the i-th on, while there are: the index of the first that
