@@ -140,7 +140,7 @@ void CAuIODevice::ThreadLoop()
                 }
                 if (inFlight <= m_refillAt)
                     m_slotsFull = false;
-                return m_stop || (!m_slotsFull && (m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)));
+                return m_stop || (!m_slotsFull && StreamAsking());
             };
             if (!ready())
             {
@@ -539,8 +539,7 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
 
 bool CAuIODevice::SlotFreeForAsking() const
 {
-    return !m_stop.load() && m_inFlight.load() + m_reserving.load() < m_maxTransfers &&
-           (m_standardCount.load() > 0 || (m_automaticCount.load() > 0 && !m_outOfMemory.load()));
+    return !m_stop.load() && m_inFlight.load() + m_reserving.load() < m_maxTransfers && StreamAsking();
 }
 
 void CAuIODevice::IssueFromCompletion()

@@ -55,7 +55,8 @@ struct AuLowLevelTransfer
 // The four wake conditions (stop, a free slot, a signalled standard stream, a signalled automatic stream while
 // memory lasts) are atomic counters and flags the thread reads under its thread lock before it sleeps on one
 // condition variable; a change made without the lock owes the thread a wake, paid through the lock (see PayWake).
-// Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (transfer records, I/O memory). All three are taken by the client, the I/O thread and the hook's threads for short sections: they
+// Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (transfer records, I/O
+// memory). All three are taken by the client, the I/O thread and the hook's threads for short sections: they
 // spin a moment before sleeping (CAuLock). Wakes that a stream's change owes the thread or the stream's client are
 // decided under the stream's lock and made after it is let go: a thread woken under it would find it taken.
 class CAuIODevice
@@ -161,6 +162,11 @@ private:
     // that finds another completing thread issuing leaves it the slot it freed, and that one fills every free slot
     // before it stops.
     void IssueFromCompletion();
+    // Whether a stream asks for service: a signalled standard one, or an automatic one while memory lasts.
+    bool StreamAsking() const
+    {
+        return m_standardCount.load() > 0 || (m_automaticCount.load() > 0 && !m_outOfMemory.load());
+    }
     // Whether a slot is free, none being taken, and a stream may be asking for one (without the thread lock).
     bool SlotFreeForAsking() const;
     // Takes one of the free transfer slots for an issue (ExecuteNextTransfer gives it back once its transfer counts

@@ -71,6 +71,7 @@ u32 QorSpawnJobs(CTaskScheduler* scheduler, const TBody& body, std::atomic<u64>*
             ++spawned;
     return spawned;
 }
+
 // The home-range parallel-for. The items are cut into one contiguous home range
 // per participant: range 0 is the calling thread's, range p > 0 that of a job
 // queued on worker p - 1's own queue, so a loop run again over the same items
