@@ -471,15 +471,18 @@ bool CAuMusicScheduler::ApplyRule(const AuMusicRuleSource& source, const AuMusic
         last->stopFadeMs = fadeMs;
         origin = last->origin + c - entry;
     }
-    i32 playFrom = entry;
+    // Positions are sums of two sample counts a bank chooses freely, so they are taken in 64 bits and kept in
+    // the range of a position.
+    i64 from = entry;
     if (target.fadeMs == 0)
-        playFrom = target.playPreEntry ? entry - pre : entry;
+        from = target.playPreEntry ? i64{entry} - pre : entry;
     else
     {
-        playFrom = entry + target.fadeOffset;
-        if (playFrom < 0 && !target.playPreEntry)
-            playFrom = 0;
+        from = i64{entry} + target.fadeOffset;
+        if (from < 0 && !target.playPreEntry)
+            from = 0;
     }
+    const i32 playFrom = AuMusicHoldToI32(from);
     if (!Append(destination, origin, playFrom, itemId))
     {
         m_moreToSchedule = false;
@@ -1646,7 +1649,7 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
         i32 playFrom = preEntry ? e - pre : e;
         if (entry.fadeMs > 0)
         {
-            playFrom = e + entry.fadeOffset;
+            playFrom = AuMusicHoldToI32(i64{e} + entry.fadeOffset);
             if (playFrom < 0 && !preEntry)
                 playFrom = 0;
         }

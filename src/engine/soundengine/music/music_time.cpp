@@ -29,7 +29,11 @@ i32 AuMusicMsToSamples(f64 ms) { return AuMusicRound(ms * static_cast<f64>(AuMus
 
 i32 AuMusicWholeMsToSamples(i64 ms)
 {
-    const i64 samples = ms * static_cast<i64>(AuMusicSampleRate() / 1000);
+    return AuMusicHoldToI32(ms * static_cast<i64>(AuMusicSampleRate() / 1000));
+}
+
+i32 AuMusicHoldToI32(i64 samples)
+{
     if (samples > std::numeric_limits<i32>::max())
         return std::numeric_limits<i32>::max();
     if (samples < std::numeric_limits<i32>::min())

@@ -12,6 +12,8 @@ i32 AuMusicMsToSamples(f64 ms);
 i32 AuMusicWholeMsToSamples(i64 ms);
 // Samples to milliseconds, rounded half away from zero.
 i32 AuMusicSamplesToMs(i64 samples);
+// Holds a sample count or position to the range of i32.
+i32 AuMusicHoldToI32(i64 samples);
 // Rounds half away from zero and holds the result to i32.
 i32 AuMusicRound(f64 value);
 } // namespace NZyrEngine

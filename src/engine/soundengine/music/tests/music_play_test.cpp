@@ -8,6 +8,7 @@
 #include "engine/soundengine/music/music_scheduler.h"
 #include "music_fixture.h"
 
+#include <limits>
 #include <map>
 
 namespace NZyrEngine
@@ -243,6 +244,51 @@ TEST_F(MusicPlay, ARuleFadeOutIsHeardToTheSyncPointAndOneBeginningBeforeTheEntry
         EXPECT_NEAR(gains[c.frame], c.gain, 0.06f) << c.fadeMs << " ms, frame " << c.frame;
         EXPECT_LE(gains.size(), 49u) << "A ends with its fade at the exit cue";
         EXPECT_LT(gains.back(), 0.1f);
+    }
+}
+
+TEST_F(MusicPlay, ARuleFadeInOffsetAtTheEndsOfItsRangeEntersPastOrBeforeTheDestinationWithoutWrapping)
+{
+    // A then B at A's exit cue (48,000), B entered at its user cue 9, 500 ms (24,000 samples) past its entry cue,
+    // and faded in from an offset the bank may hold at the limits of its range: the cue's position plus the offset
+    // must not wrap. Offset 0 starts B's clip at the switch; an offset past B's end plays none of it; one before
+    // B's entry cue is held at the entry cue, which falls 24,000 samples before the switch.
+    struct SCase
+    {
+        i32 offsetMs;
+        std::vector<i64> bStarts;
+    };
+    const SCase cases[] = {
+        {0, {48000}}, {std::numeric_limits<i32>::max(), {}}, {std::numeric_limits<i32>::min(), {24000}}};
+    u32 b = 0x780;
+    for (const SCase& c : cases)
+    {
+        b += 0x10;
+        std::vector<BW::SItem> items = {
+            {BW::kItemMusicTrack, Track(b + 1, {{0, 5, 0, 0, 0, 1200}})},
+            {BW::kItemMusicTrack, Track(b + 3, {{0, 6, 0, 0, 0, 1200}})},
+            {BW::kItemMusicSegment, Segment(b, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 1})},
+            {BW::kItemMusicSegment, Segment(b + 2, 1200, {{1, 0, ""}, {9, 500, "nine"}, {2, 1000, ""}}, {b + 3})}};
+        BW::SMusicNode playlist;
+        playlist.id = b + 5;
+        playlist.children = {b, b + 2};
+        BW::SMusicRule fadeIn;
+        fadeIn.sources = {b};
+        fadeIn.destinations = {b + 2};
+        fadeIn.destinationFadeMs = 100;
+        fadeIn.destinationOffsetMs = c.offsetMs;
+        fadeIn.entryKind = 3;
+        fadeIn.destinationCue = 9;
+        items.push_back({BW::kItemMusicPlaylist,
+                         BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, fadeIn},
+                                                  {{0, 1, 2, 0, 1}, {b, 2, 0, 0, 1}, {b + 2, 3, 0, 0, 1}})});
+        const std::vector<BW::SItem> play = PlayEvent(b + 5, b + 6);
+        items.insert(items.end(), play.begin(), play.end());
+        ASSERT_EQ(LoadItems(items), kAuSuccess);
+        const u32 first = Post(b + 6);
+        Render(60);
+        EXPECT_EQ(Starts(b + 1, first), (std::vector<i64>{0})) << c.offsetMs;
+        EXPECT_EQ(Starts(b + 3, first), c.bStarts) << c.offsetMs;
     }
 }
 

@@ -9,6 +9,8 @@
 #include "engine/soundengine/tests/stream_test_io.h"
 #include "music_fixture.h"
 
+#include <limits>
+
 namespace NZyrEngine
 {
 namespace
@@ -261,6 +263,8 @@ TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
         std::vector<i64> x; // starts of X, Y and Z from the first frame
         std::vector<i64> y;
         std::vector<i64> z;
+        u32 fadeInMs = 0;
+        i32 fadeInOffsetMs = 0;
     };
     const SCase cases[] = {
         // Entry cue: B from its start at the bar.
@@ -271,6 +275,9 @@ TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
         {3, 9, 0, {}, {100800}, {156000}},
         // Last exit position without a position given: the entry cue.
         {4, 0, 0, {108000}, {148800}, {204000}},
+        // Cue 9 faded in from an offset at the end of its range: entered past its end, B plays nothing (the cue's
+        // position plus the offset must not wrap).
+        {3, 9, 0, {}, {}, {}, 100, std::numeric_limits<i32>::max()},
     };
     u32 id = 300;
     for (const SCase& test : cases)
@@ -288,6 +295,8 @@ TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
         rule.entryKind = test.entryKind;
         rule.destinationCue = test.cueFilter;
         rule.playPreEntry = test.playPreEntry;
+        rule.destinationFadeMs = test.fadeInMs;
+        rule.destinationOffsetMs = test.fadeInOffsetMs;
         ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(id + 3, aClips)},
                              {BW::kItemMusicTrack, Track(id + 4, {{0, 6, 250, 0, 0, 100}})},
                              {BW::kItemMusicTrack, Track(id + 5, {{0, 7, 1100, 0, 0, 100}})},
