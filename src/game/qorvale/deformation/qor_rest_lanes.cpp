@@ -2,6 +2,7 @@
 
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
+#include "game/qorvale/deformation/qor_rest_lanes_wide.h"
 
 #include <cstring>
 #include <new>
@@ -487,6 +488,8 @@ bool QorRunsLaneKernel(EQorLaneKernel kernel)
     case EQorLaneKernel::kEightLanes:
         return __builtin_cpu_supports("avx2") != 0;
 #endif
+    case EQorLaneKernel::kSixteenLanes:
+        return QorRunsSixteenLanes();
     default:
         return false;
     }
@@ -494,11 +497,14 @@ bool QorRunsLaneKernel(EQorLaneKernel kernel)
 
 EQorLaneKernel QorWidestLaneKernel()
 {
-    static const EQorLaneKernel widest = QorRunsLaneKernel(EQorLaneKernel::kEightLanes)
-                                             ? EQorLaneKernel::kEightLanes
-                                             : (QorRunsLaneKernel(EQorLaneKernel::kFourLanes)
-                                                    ? EQorLaneKernel::kFourLanes
-                                                    : EQorLaneKernel::kPortable);
+    static const EQorLaneKernel widest = []
+    {
+        for (const EQorLaneKernel kernel : {EQorLaneKernel::kSixteenLanes, EQorLaneKernel::kEightLanes,
+                                            EQorLaneKernel::kFourLanes})
+            if (QorRunsLaneKernel(kernel))
+                return kernel;
+        return EQorLaneKernel::kPortable;
+    }();
     return widest;
 }
 
@@ -566,7 +572,7 @@ f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
     for (u32 k = 0; k < t.count; ++k)
         if (t.forms[k].rest == rest && t.forms[k].count == n)
             return t.floats + t.forms[k].first;
-    if (QorWidestLaneKernel() != EQorLaneKernel::kEightLanes)
+    if (!QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
         return nullptr;
     const u64 floats = QorKeptFitFloats(n);
     if (floats == 0 || floats > kMostFloats)
@@ -602,10 +608,15 @@ f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
 void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep,
                     EQorLaneKernel kernel)
 {
+    if (kernel == EQorLaneKernel::kSixteenLanes && n >= 4)
+    {
+        QorBlendSixteenLanes(positions, rest, n, scaled, keep, false, 0.0f);
+        return;
+    }
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    // The wide kernel takes every group of four; under four its matrix lanes would be set up for nothing.
-    if (kernel == EQorLaneKernel::kEightLanes && n >= 4)
+    // The wide kernels take every group of four; under four their matrix lanes would be set up for nothing.
+    if (kernel >= EQorLaneKernel::kEightLanes && n >= 4)
         i = BlendEightLanes(positions, rest, n, scaled, keep);
     else if (kernel != EQorLaneKernel::kPortable)
         i = BlendFourLanes(positions, rest, i, n, scaled, keep);
@@ -618,9 +629,14 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& placement, f32 keep,
                           f32 weight, EQorLaneKernel kernel)
 {
+    if (kernel == EQorLaneKernel::kSixteenLanes && n >= 4)
+    {
+        QorBlendSixteenLanes(positions, rest, n, placement, keep, true, weight);
+        return;
+    }
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    if (kernel == EQorLaneKernel::kEightLanes && n >= 4)
+    if (kernel >= EQorLaneKernel::kEightLanes && n >= 4)
         i = BlendEightLanesBy<true>(positions, rest, n, placement, keep, weight);
 #else
     (void)kernel;
@@ -633,6 +649,11 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
                     EQorLaneKernel kernel, f32* kept)
 {
     const u64 points = n / 4 * 4;
+    if (kernel == EQorLaneKernel::kSixteenLanes && points >= 4)
+    {
+        QorFitSixteenLanes(P, rest, points, o, &partial[0][0], false);
+        return;
+    }
 #if defined(ZYR_QOR_DEFORM_SIMD)
     // The kept form sets every sum over all the points, when it holds these rest positions (else it is kept again
     // from them first).
@@ -668,6 +689,11 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
 void QorFitTotals(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 totals[16],
                   EQorLaneKernel kernel, f32* kept)
 {
+    if (kernel == EQorLaneKernel::kSixteenLanes && n >= 4)
+    {
+        QorFitSixteenLanes(P, rest, n / 4 * 4, o, totals, true);
+        return;
+    }
 #if defined(ZYR_QOR_DEFORM_SIMD)
     if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && n >= 4)
     {
