@@ -153,6 +153,8 @@ ZYR_QOR_WIDE void Fit(const CVector3* P, const CVector3* rest, u64 points, const
     __m512 sx = _mm512_setzero_ps(), sy = _mm512_setzero_ps(), sz = _mm512_setzero_ps();
     const f32* p = &P->x;
     const f32* g = &rest->x;
+    // Unrolled: the same operations in the same order, with a quarter of the loop's counting and pointer steps.
+#pragma GCC unroll 4
     for (u64 k = 0; k < points / 4; ++k, p += 12, g += 12)
     {
         const __m512 d = _mm512_sub_ps(_mm512_maskz_loadu_ps(kPeriod, p), oo);
