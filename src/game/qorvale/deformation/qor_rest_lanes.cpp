@@ -495,16 +495,22 @@ bool QorRunsLaneKernel(EQorLaneKernel kernel)
     }
 }
 
+namespace
+{
+// Kept out of line, so that the calls after the first cost only the read of the kept answer.
+__attribute__((noinline)) EQorLaneKernel FindWidestLaneKernel()
+{
+    for (const EQorLaneKernel kernel : {EQorLaneKernel::kSixteenLanes, EQorLaneKernel::kEightLanes,
+                                        EQorLaneKernel::kFourLanes})
+        if (QorRunsLaneKernel(kernel))
+            return kernel;
+    return EQorLaneKernel::kPortable;
+}
+} // namespace
+
 EQorLaneKernel QorWidestLaneKernel()
 {
-    static const EQorLaneKernel widest = []
-    {
-        for (const EQorLaneKernel kernel : {EQorLaneKernel::kSixteenLanes, EQorLaneKernel::kEightLanes,
-                                            EQorLaneKernel::kFourLanes})
-            if (QorRunsLaneKernel(kernel))
-                return kernel;
-        return EQorLaneKernel::kPortable;
-    }();
+    static const EQorLaneKernel widest = FindWidestLaneKernel();
     return widest;
 }
 
