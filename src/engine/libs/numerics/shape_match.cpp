@@ -419,7 +419,7 @@ __attribute__((always_inline)) inline void FirstOrderAnswer(CVector4* out, const
     *out = {q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
 }
 
-// QuatFromMatrix34EigenWarm's body, built into the baseline form and into the three-operand (VEX) one.
+// QuatFromMatrix34EigenWarm's baseline form.
 __attribute__((always_inline)) inline bool EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
     // The test and the first-order answer take single precision: the covariance comes from float sums, the answer
@@ -456,13 +456,6 @@ __attribute__((always_inline)) inline bool EigenWarm(CVector4* out, const CMatri
 }
 
 #if defined(__SSE2__)
-// The same operations in the three-operand encoding, which needs no register copies: the same bits in fewer
-// instructions. The target has no fused multiply-add, so none is contracted.
-__attribute__((target("avx2"))) bool EigenWarmVex(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
-{
-    return EigenWarm(out, covariance, basis);
-}
-
 // The lanes of a 4x4 float matrix held in one register, entry (i, j) in lane 4i + j, where lane (i, j) takes
 // entry (i, l) (kRowEntry) or entry (j, l) (kColumnEntry).
 template <int kL> __attribute__((target("avx512f"), always_inline)) inline __m512i RowEntry()
@@ -540,6 +533,23 @@ __attribute__((target("avx512f"))) bool EigenWarmWide(CVector4* out, const CMatr
     return true;
 }
 #endif
+
+bool EigenWarmPortable(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    return EigenWarm(out, covariance, basis);
+}
+
+using EigenWarmForm = bool (*)(CVector4*, const CMatrix34&, CMatrix44d*);
+
+// The form this machine runs; out of line, so that the calls after the first only read the kept answer and jump.
+__attribute__((noinline)) EigenWarmForm PickEigenWarmForm()
+{
+#if defined(__SSE2__)
+    if (__builtin_cpu_supports("avx512f") != 0)
+        return EigenWarmWide;
+#endif
+    return EigenWarmPortable;
+}
 } // namespace
 
 bool QuatFromMatrix34EigenWarmPortable(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
@@ -549,15 +559,8 @@ bool QuatFromMatrix34EigenWarmPortable(CVector4* out, const CMatrix34& covarianc
 
 bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
-#if defined(__SSE2__)
-    static const int encoding =
-        __builtin_cpu_supports("avx512f") != 0 ? 2 : (__builtin_cpu_supports("avx2") != 0 ? 1 : 0);
-    if (encoding == 2)
-        return EigenWarmWide(out, covariance, basis);
-    if (encoding == 1)
-        return EigenWarmVex(out, covariance, basis);
-#endif
-    return EigenWarm(out, covariance, basis);
+    static const EigenWarmForm form = PickEigenWarmForm();
+    return form(out, covariance, basis);
 }
 
 CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
