@@ -1,5 +1,6 @@
 #include "numerics/shape_match.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -451,7 +452,17 @@ __attribute__((always_inline)) inline bool EigenWarm(CVector4* out, const CMatri
         QuatFromMatrix34Eigen(out, covariance, basis);
         return false;
     }
-    FirstOrderAnswer(out, b, m, k);
+    f32 q[4] = {b[k * 4], b[k * 4 + 1], b[k * 4 + 2], b[k * 4 + 3]};
+    for (int j = 0; j < 4; ++j)
+    {
+        if (j == k)
+            continue;
+        const f32 s = m[j * 4 + k] / (m[k * 5] - m[j * 5]);
+        for (int i = 0; i < 4; ++i)
+            q[i] += s * b[j * 4 + i];
+    }
+    const f32 inverse = 1.0f / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    *out = {q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
     return true;
 }
 
@@ -541,14 +552,21 @@ bool EigenWarmPortable(CVector4* out, const CMatrix34& covariance, CMatrix44d* b
 
 using EigenWarmForm = bool (*)(CVector4*, const CMatrix34&, CMatrix44d*);
 
-// The form this machine runs; out of line, so that the calls after the first only read the kept answer and jump.
-__attribute__((noinline)) EigenWarmForm PickEigenWarmForm()
+// The first call picks the form this machine runs and keeps it for the calls after it, which only read it and
+// jump (a pointer set before any code runs, so no guard of a first use). Threads racing on the first call store
+// the same form; relaxed order is enough for a value every thread computes alike.
+bool EigenWarmFirstCall(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis);
+std::atomic<EigenWarmForm> g_eigenWarmForm{EigenWarmFirstCall};
+
+__attribute__((noinline)) bool EigenWarmFirstCall(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
+    EigenWarmForm form = EigenWarmPortable;
 #if defined(__SSE2__)
     if (__builtin_cpu_supports("avx512f") != 0)
-        return EigenWarmWide;
+        form = EigenWarmWide;
 #endif
-    return EigenWarmPortable;
+    g_eigenWarmForm.store(form, std::memory_order_relaxed);
+    return form(out, covariance, basis);
 }
 } // namespace
 
@@ -559,8 +577,7 @@ bool QuatFromMatrix34EigenWarmPortable(CVector4* out, const CMatrix34& covarianc
 
 bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
-    static const EigenWarmForm form = PickEigenWarmForm();
-    return form(out, covariance, basis);
+    return g_eigenWarmForm.load(std::memory_order_relaxed)(out, covariance, basis);
 }
 
 CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)

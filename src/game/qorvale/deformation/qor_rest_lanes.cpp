@@ -614,16 +614,19 @@ f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
 void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep,
                     EQorLaneKernel kernel)
 {
-    if (kernel == EQorLaneKernel::kSixteenLanes && n >= 4)
-    {
-        QorBlendSixteenLanes(positions, rest, n, scaled, keep, false, 0.0f);
-        return;
-    }
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    // The wide kernels take every group of four; under four their matrix lanes would be set up for nothing.
+    // The wide kernels take every group of four (the sixteen-lane one every particle); under four their matrix lanes
+    // would be set up for nothing.
     if (kernel >= EQorLaneKernel::kEightLanes && n >= 4)
+    {
+        if (kernel == EQorLaneKernel::kSixteenLanes)
+        {
+            QorBlendSixteenLanes(positions, rest, n, scaled, keep, false, 0.0f);
+            return;
+        }
         i = BlendEightLanes(positions, rest, n, scaled, keep);
+    }
     else if (kernel != EQorLaneKernel::kPortable)
         i = BlendFourLanes(positions, rest, i, n, scaled, keep);
 #else
@@ -635,15 +638,17 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& placement, f32 keep,
                           f32 weight, EQorLaneKernel kernel)
 {
-    if (kernel == EQorLaneKernel::kSixteenLanes && n >= 4)
-    {
-        QorBlendSixteenLanes(positions, rest, n, placement, keep, true, weight);
-        return;
-    }
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
     if (kernel >= EQorLaneKernel::kEightLanes && n >= 4)
+    {
+        if (kernel == EQorLaneKernel::kSixteenLanes)
+        {
+            QorBlendSixteenLanes(positions, rest, n, placement, keep, true, weight);
+            return;
+        }
         i = BlendEightLanesBy<true>(positions, rest, n, placement, keep, weight);
+    }
 #else
     (void)kernel;
 #endif
