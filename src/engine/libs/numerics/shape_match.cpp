@@ -404,7 +404,8 @@ __attribute__((always_inline)) inline void RotateQuaternionMatrix(const f32 b[16
 namespace
 {
 // The warm form's answer from the float basis b and m = b N b^T with k its largest diagonal entry: basis row k
-// corrected to first order, normalised.
+// corrected to first order, normalised. The AVX-512 form's; EigenWarm spells out the same steps, which the compiler
+// then turns into fewer instructions than through this call.
 __attribute__((always_inline)) inline void FirstOrderAnswer(CVector4* out, const f32 b[16], const f32 m[16], int k)
 {
     f32 q[4] = {b[k * 4], b[k * 4 + 1], b[k * 4 + 2], b[k * 4 + 3]};
@@ -467,8 +468,8 @@ __attribute__((always_inline)) inline bool EigenWarm(CVector4* out, const CMatri
 }
 
 #if defined(__SSE2__)
-// The lanes of a 4x4 float matrix held in one register, entry (i, j) in lane 4i + j, where lane (i, j) takes
-// entry (i, l) (kRowEntry) or entry (j, l) (kColumnEntry).
+// Permute indices for a 4x4 float matrix held in one register, entry (i, j) in lane 4i + j: lane (i, j) takes entry
+// (i, l) (RowEntry<l>) or entry (j, l) (ColumnEntry<l>).
 template <int kL> __attribute__((target("avx512f"), always_inline)) inline __m512i RowEntry()
 {
     return _mm512_setr_epi32(kL, kL, kL, kL, 4 + kL, 4 + kL, 4 + kL, 4 + kL, 8 + kL, 8 + kL, 8 + kL, 8 + kL, 12 + kL,
@@ -505,11 +506,11 @@ __attribute__((target("avx512f"))) bool EigenWarmWide(CVector4* out, const CMatr
     const __m512 b = _mm512_castpd_ps(
         _mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
     // v = b N: entry (i, j) is ((b_i0 n_0j + b_i1 n_1j) + b_i2 n_2j) + b_i3 n_3j.
-    const __m512 v = _mm512_add_ps(
-        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(Permute16(RowEntry<0>(), b), RowTimesFour(n, 0)),
-                                    _mm512_mul_ps(Permute16(RowEntry<1>(), b), RowTimesFour(n, 1))),
-                      _mm512_mul_ps(Permute16(RowEntry<2>(), b), RowTimesFour(n, 2))),
-        _mm512_mul_ps(Permute16(RowEntry<3>(), b), RowTimesFour(n, 3)));
+    const __m512 v =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(Permute16(RowEntry<0>(), b), RowTimesFour(n, 0)),
+                                                  _mm512_mul_ps(Permute16(RowEntry<1>(), b), RowTimesFour(n, 1))),
+                                    _mm512_mul_ps(Permute16(RowEntry<2>(), b), RowTimesFour(n, 2))),
+                      _mm512_mul_ps(Permute16(RowEntry<3>(), b), RowTimesFour(n, 3)));
     // m = v b^T: entry (i, j) is ((v_i0 b_j0 + v_i1 b_j1) + v_i2 b_j2) + v_i3 b_j3.
     const __m512 mm = _mm512_add_ps(
         _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(Permute16(RowEntry<0>(), v), Permute16(ColumnEntry<0>(), b)),

@@ -500,8 +500,8 @@ namespace
 // Kept out of line, so that the calls after the first cost only the read of the kept answer.
 __attribute__((noinline)) EQorLaneKernel FindWidestLaneKernel()
 {
-    for (const EQorLaneKernel kernel : {EQorLaneKernel::kSixteenLanes, EQorLaneKernel::kEightLanes,
-                                        EQorLaneKernel::kFourLanes})
+    for (const EQorLaneKernel kernel :
+         {EQorLaneKernel::kSixteenLanes, EQorLaneKernel::kEightLanes, EQorLaneKernel::kFourLanes})
         if (QorRunsLaneKernel(kernel))
             return kernel;
     return EQorLaneKernel::kPortable;

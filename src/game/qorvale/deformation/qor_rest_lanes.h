@@ -4,8 +4,8 @@
 // x1 x1 x1 x2 x2 for the first eight, and so on), so that the packed positions are used as they lie.
 //
 // Each kernel has a portable form, a four-lane form and (on machines that run them) an eight-lane and a sixteen-lane
-// form, and all give the same bits: the same operations in the same order for every float, and sums kept as four partial
-// sums by particle index modulo 4, each added to in particle order.
+// form, and all give the same bits: the same operations in the same order for every float, and sums kept as four
+// partial sums by particle index modulo 4, each added to in particle order.
 #pragma once
 
 #include "base/types.h"

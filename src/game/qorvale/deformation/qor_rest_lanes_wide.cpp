@@ -93,8 +93,7 @@ ZYR_QOR_WIDE inline __m512 Blended(__m512 p, __m512 x, __m512 y, __m512 z, const
 }
 
 template <bool kWeighted>
-ZYR_QOR_WIDE void Blend(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep,
-                        f32 weight)
+ZYR_QOR_WIDE void Blend(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep, f32 weight)
 {
     const __m512 m = _mm512_maskz_loadu_ps(0x0FFF, scaled.m);
     __m512 a[3][4];
@@ -216,12 +215,8 @@ bool QorRunsSixteenLanes()
     return false;
 }
 
-void QorBlendSixteenLanes(CVector3*, const CVector3*, u64, const CMatrix34&, f32, bool, f32)
-{
-}
+void QorBlendSixteenLanes(CVector3*, const CVector3*, u64, const CMatrix34&, f32, bool, f32) {}
 
-void QorFitSixteenLanes(const CVector3*, const CVector3*, u64, const CVector3&, f32*, bool)
-{
-}
+void QorFitSixteenLanes(const CVector3*, const CVector3*, u64, const CVector3&, f32*, bool) {}
 #endif
 } // namespace NZyrEngine

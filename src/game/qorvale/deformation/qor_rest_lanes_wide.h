@@ -19,6 +19,5 @@ void QorBlendSixteenLanes(CVector3* positions, const CVector3* rest, u64 n, cons
 
 // The fit's partial sums over the first points (a multiple of 4, at least 4) particles, as QorFitPartials sets
 // them: into partial (f32[15][4]), or with totals set into totals (f32[16]) added up as QorFitTotals does.
-void QorFitSixteenLanes(const CVector3* P, const CVector3* rest, u64 points, const CVector3& o, f32* out,
-                        bool totals);
+void QorFitSixteenLanes(const CVector3* P, const CVector3* rest, u64 points, const CVector3& o, f32* out, bool totals);
 } // namespace NZyrEngine
