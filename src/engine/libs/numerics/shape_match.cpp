@@ -1,5 +1,6 @@
 #include "numerics/shape_match.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -335,7 +336,7 @@ namespace
 {
 // The symmetric 4x4 quaternion matrix of a rotation covariance (C in the 3x3 part, k = the cross sums in the
 // translation row), whose eigenvector of the largest eigenvalue is the best-fit rotation; worked in T.
-template <typename T> void QuaternionMatrix(const CMatrix34& covariance, T n[16])
+template <typename T> __attribute__((always_inline)) inline void QuaternionMatrix(const CMatrix34& covariance, T n[16])
 {
     T c[9];
     for (int i = 0; i < 9; ++i)
@@ -351,7 +352,7 @@ template <typename T> void QuaternionMatrix(const CMatrix34& covariance, T n[16]
 }
 
 // The diagonal index QuatFromMatrix34Eigen picks: the first strictly largest, ties to the later index.
-int LargestDiagonal(f64 d0, f64 d1, f64 d2, f64 d3)
+__attribute__((always_inline)) inline int LargestDiagonal(f64 d0, f64 d1, f64 d2, f64 d3)
 {
     if (d0 > d1 && d0 > d2 && d0 > d3)
         return 0;
@@ -363,7 +364,7 @@ int LargestDiagonal(f64 d0, f64 d1, f64 d2, f64 d3)
 // m := b n b^T for float 4x4 matrices, each entry summed in index order: (b n)_ij = ((b_i0 n_0j + b_i1 n_1j) +
 // b_i2 n_2j) + b_i3 n_3j, then m_ij = ((v_i0 b_j0 + v_i1 b_j1) + v_i2 b_j2) + v_i3 b_j3 with v = b n.
 #if defined(__SSE2__)
-void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
+__attribute__((always_inline)) inline void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
 {
     const __m128 n0 = _mm_loadu_ps(n), n1 = _mm_loadu_ps(n + 4), n2 = _mm_loadu_ps(n + 8), n3 = _mm_loadu_ps(n + 12);
     __m128 c0 = _mm_loadu_ps(b), c1 = _mm_loadu_ps(b + 4), c2 = _mm_loadu_ps(b + 8), c3 = _mm_loadu_ps(b + 12);
@@ -382,7 +383,7 @@ void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
     }
 }
 #else
-void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
+__attribute__((always_inline)) inline void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
 {
     for (int i = 0; i < 4; ++i)
     {
@@ -400,7 +401,28 @@ void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
 #endif
 } // namespace
 
-bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+namespace
+{
+// The warm form's answer from the float basis b and m = b N b^T with k its largest diagonal entry: basis row k
+// corrected to first order, normalised. The AVX-512 form's; EigenWarm spells out the same steps, which the compiler
+// then turns into fewer instructions than through this call.
+__attribute__((always_inline)) inline void FirstOrderAnswer(CVector4* out, const f32 b[16], const f32 m[16], int k)
+{
+    f32 q[4] = {b[k * 4], b[k * 4 + 1], b[k * 4 + 2], b[k * 4 + 3]};
+    for (int j = 0; j < 4; ++j)
+    {
+        if (j == k)
+            continue;
+        const f32 s = m[j * 4 + k] / (m[k * 5] - m[j * 5]);
+        for (int i = 0; i < 4; ++i)
+            q[i] += s * b[j * 4 + i];
+    }
+    const f32 inverse = 1.0f / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    *out = {q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
+}
+
+// QuatFromMatrix34EigenWarm's baseline form.
+__attribute__((always_inline)) inline bool EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
     // The test and the first-order answer take single precision: the covariance comes from float sums, the answer
     // is a float quaternion, and rounding the basis to float moves m by about 1e-7 of its scale, far below the
@@ -443,6 +465,120 @@ bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatr
     const f32 inverse = 1.0f / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     *out = {q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
     return true;
+}
+
+#if defined(__SSE2__)
+// Permute indices for a 4x4 float matrix held in one register, entry (i, j) in lane 4i + j: lane (i, j) takes entry
+// (i, l) (RowEntry<l>) or entry (j, l) (ColumnEntry<l>).
+template <int kL> __attribute__((target("avx512f"), always_inline)) inline __m512i RowEntry()
+{
+    return _mm512_setr_epi32(kL, kL, kL, kL, 4 + kL, 4 + kL, 4 + kL, 4 + kL, 8 + kL, 8 + kL, 8 + kL, 8 + kL, 12 + kL,
+                             12 + kL, 12 + kL, 12 + kL);
+}
+template <int kL> __attribute__((target("avx512f"), always_inline)) inline __m512i ColumnEntry()
+{
+    return _mm512_setr_epi32(kL, 4 + kL, 8 + kL, 12 + kL, kL, 4 + kL, 8 + kL, 12 + kL, kL, 4 + kL, 8 + kL, 12 + kL, kL,
+                             4 + kL, 8 + kL, 12 + kL);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512 Permute16(__m512i index, __m512 x)
+{
+    return _mm512_maskz_permutexvar_ps(0xFFFF, index, x);
+}
+
+// Row l of the 4x4 matrix a in each of the four rows: entry (i, j) is a_lj.
+__attribute__((target("avx512f"), always_inline)) inline __m512 RowTimesFour(const f32 a[16], int l)
+{
+    return _mm512_maskz_broadcast_f32x4(0xFFFF, _mm_loadu_ps(a + 4 * l));
+}
+
+// EigenWarm with the whole 4x4 float matrices in one register each: m = b N b^T takes RotateQuaternionMatrix's
+// products and sums in its order for every entry, and the tests take every lane at once (a NaN still fails each
+// comparison). The same answer, basis and result to the bit. Built with contraction to fused multiply-adds off for
+// this file, which this target would otherwise allow.
+__attribute__((target("avx512f"))) bool EigenWarmWide(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    alignas(64) f32 n[16];
+    QuaternionMatrix(covariance, n);
+    // (The zero-masked forms with every lane kept are the plain instructions without the unset source register the
+    // plain intrinsics hand the compiler, which it warns of.)
+    const __m256 low = _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(basis->m));
+    const __m256 high = _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(basis->m + 8));
+    const __m512 b = _mm512_castpd_ps(
+        _mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
+    // v = b N: entry (i, j) is ((b_i0 n_0j + b_i1 n_1j) + b_i2 n_2j) + b_i3 n_3j.
+    const __m512 v =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(Permute16(RowEntry<0>(), b), RowTimesFour(n, 0)),
+                                                  _mm512_mul_ps(Permute16(RowEntry<1>(), b), RowTimesFour(n, 1))),
+                                    _mm512_mul_ps(Permute16(RowEntry<2>(), b), RowTimesFour(n, 2))),
+                      _mm512_mul_ps(Permute16(RowEntry<3>(), b), RowTimesFour(n, 3)));
+    // m = v b^T: entry (i, j) is ((v_i0 b_j0 + v_i1 b_j1) + v_i2 b_j2) + v_i3 b_j3.
+    const __m512 mm = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(Permute16(RowEntry<0>(), v), Permute16(ColumnEntry<0>(), b)),
+                                    _mm512_mul_ps(Permute16(RowEntry<1>(), v), Permute16(ColumnEntry<1>(), b))),
+                      _mm512_mul_ps(Permute16(RowEntry<2>(), v), Permute16(ColumnEntry<2>(), b))),
+        _mm512_mul_ps(Permute16(RowEntry<3>(), v), Permute16(ColumnEntry<3>(), b)));
+    alignas(64) f32 m[16];
+    _mm512_store_ps(m, mm);
+    const int k = LargestDiagonal(m[0], m[5], m[10], m[15]);
+    // g_i = m_kk - m_ii in lane i < 4: ordered when every g_i but g_k is above 0; the gap is their least (with the
+    // other lanes +inf), which matters only when they are ordered (none is then NaN).
+    const __m512 diagonal = Permute16(_mm512_setr_epi32(0, 5, 10, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), mm);
+    const __m512 g = _mm512_sub_ps(_mm512_set1_ps(m[k * 5]), diagonal);
+    const __mmask16 others = static_cast<__mmask16>(0xF & ~(1u << k));
+    const bool ordered = (_mm512_cmp_ps_mask(g, _mm512_setzero_ps(), _CMP_GT_OQ) & others) == others;
+    const __m128 g4 = _mm512_maskz_extractf32x4_ps(
+        0xF, _mm512_mask_blend_ps(others, _mm512_set1_ps(std::numeric_limits<f32>::infinity()), g), 0);
+    const __m128 pairs = _mm_min_ps(g4, _mm_shuffle_ps(g4, g4, _MM_SHUFFLE(2, 3, 0, 1)));
+    const f32 gap = _mm_cvtss_f32(_mm_min_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
+    const f32 bound = static_cast<f32>(kEigenWarmRatio) * gap;
+    constexpr __mmask16 kOffDiagonal = 0x7BDE;
+    const bool small =
+        (_mm512_cmp_ps_mask(_mm512_abs_ps(mm), _mm512_set1_ps(bound), _CMP_LE_OQ) & kOffDiagonal) == kOffDiagonal;
+    if (!ordered || !small || !std::isfinite(bound))
+    {
+        QuatFromMatrix34Eigen(out, covariance, basis);
+        return false;
+    }
+    alignas(64) f32 bf[16];
+    _mm512_store_ps(bf, b);
+    FirstOrderAnswer(out, bf, m, k);
+    return true;
+}
+#endif
+
+bool EigenWarmPortable(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    return EigenWarm(out, covariance, basis);
+}
+
+using EigenWarmForm = bool (*)(CVector4*, const CMatrix34&, CMatrix44d*);
+
+// The first call picks the form this machine runs and keeps it for the calls after it, which only read it and
+// jump (a pointer set before any code runs, so no guard of a first use). Threads racing on the first call store
+// the same form; relaxed order is enough for a value every thread computes alike.
+bool EigenWarmFirstCall(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis);
+std::atomic<EigenWarmForm> g_eigenWarmForm{EigenWarmFirstCall};
+
+__attribute__((noinline)) bool EigenWarmFirstCall(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    EigenWarmForm form = EigenWarmPortable;
+#if defined(__SSE2__)
+    if (__builtin_cpu_supports("avx512f") != 0)
+        form = EigenWarmWide;
+#endif
+    g_eigenWarmForm.store(form, std::memory_order_relaxed);
+    return form(out, covariance, basis);
+}
+} // namespace
+
+bool QuatFromMatrix34EigenWarmPortable(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    return EigenWarm(out, covariance, basis);
+}
+
+bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    return g_eigenWarmForm.load(std::memory_order_relaxed)(out, covariance, basis);
 }
 
 CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)

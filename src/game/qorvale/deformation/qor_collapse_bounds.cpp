@@ -70,7 +70,10 @@ void FitRootFrame(CPhBody& root)
     const CVector3* R = static_cast<const CVector3*>(rest.data);
     const CVector3 o = root.centre;
     f32 totals[16];
-    QorFitTotals(P, R, n, o, totals, QorWidestLaneKernel(), QorThreadKeptFitLanes(R, n));
+    // The kept lane form serves the eight-lane kernel alone; a wider kernel spreads the rest as it goes.
+    const EQorLaneKernel kernel = QorWidestLaneKernel();
+    QorFitTotals(P, R, n, o, totals, kernel,
+                 kernel == EQorLaneKernel::kEightLanes ? QorThreadKeptFitLanes(R, n) : nullptr);
     f32 sumQ[3];
     f32 sumR[3];
     f32 rows[9];

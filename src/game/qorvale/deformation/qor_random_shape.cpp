@@ -78,8 +78,9 @@ public:
 #if defined(ZYR_QOR_DEFORM_SIMD)
         if (QorRunsVexLanes())
         {
-            // Eight particles at a time where the machine has eight lanes (the same operations for every float).
-            if (QorWidestLaneKernel() == EQorLaneKernel::kEightLanes)
+            // Eight or sixteen particles at a time where the machine has the lanes (the same operations for every
+            // float).
+            if (QorWidestLaneKernel() >= EQorLaneKernel::kEightLanes)
                 QorBlendPlacedToward(positions, sampled, n, m_shape.world, 1.0f - m_shape.weight, m_shape.weight);
             else
                 BlendSampledVex(positions, sampled, n, m_shape.world, m_shape.weight);

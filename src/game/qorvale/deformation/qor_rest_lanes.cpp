@@ -2,6 +2,7 @@
 
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
+#include "game/qorvale/deformation/qor_rest_lanes_wide.h"
 
 #include <cstring>
 #include <new>
@@ -487,18 +488,29 @@ bool QorRunsLaneKernel(EQorLaneKernel kernel)
     case EQorLaneKernel::kEightLanes:
         return __builtin_cpu_supports("avx2") != 0;
 #endif
+    case EQorLaneKernel::kSixteenLanes:
+        return QorRunsSixteenLanes();
     default:
         return false;
     }
 }
 
+namespace
+{
+// Kept out of line, so that the calls after the first cost only the read of the kept answer.
+__attribute__((noinline)) EQorLaneKernel FindWidestLaneKernel()
+{
+    for (const EQorLaneKernel kernel :
+         {EQorLaneKernel::kSixteenLanes, EQorLaneKernel::kEightLanes, EQorLaneKernel::kFourLanes})
+        if (QorRunsLaneKernel(kernel))
+            return kernel;
+    return EQorLaneKernel::kPortable;
+}
+} // namespace
+
 EQorLaneKernel QorWidestLaneKernel()
 {
-    static const EQorLaneKernel widest = QorRunsLaneKernel(EQorLaneKernel::kEightLanes)
-                                             ? EQorLaneKernel::kEightLanes
-                                             : (QorRunsLaneKernel(EQorLaneKernel::kFourLanes)
-                                                    ? EQorLaneKernel::kFourLanes
-                                                    : EQorLaneKernel::kPortable);
+    static const EQorLaneKernel widest = FindWidestLaneKernel();
     return widest;
 }
 
@@ -566,7 +578,7 @@ f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
     for (u32 k = 0; k < t.count; ++k)
         if (t.forms[k].rest == rest && t.forms[k].count == n)
             return t.floats + t.forms[k].first;
-    if (QorWidestLaneKernel() != EQorLaneKernel::kEightLanes)
+    if (!QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
         return nullptr;
     const u64 floats = QorKeptFitFloats(n);
     if (floats == 0 || floats > kMostFloats)
@@ -604,9 +616,17 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 {
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    // The wide kernel takes every group of four; under four its matrix lanes would be set up for nothing.
-    if (kernel == EQorLaneKernel::kEightLanes && n >= 4)
+    // The wide kernels take every group of four (the sixteen-lane one every particle); under four their matrix lanes
+    // would be set up for nothing.
+    if (kernel >= EQorLaneKernel::kEightLanes && n >= 4)
+    {
+        if (kernel == EQorLaneKernel::kSixteenLanes)
+        {
+            QorBlendSixteenLanes(positions, rest, n, scaled, keep, false, 0.0f);
+            return;
+        }
         i = BlendEightLanes(positions, rest, n, scaled, keep);
+    }
     else if (kernel != EQorLaneKernel::kPortable)
         i = BlendFourLanes(positions, rest, i, n, scaled, keep);
 #else
@@ -620,8 +640,15 @@ void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, cons
 {
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    if (kernel == EQorLaneKernel::kEightLanes && n >= 4)
+    if (kernel >= EQorLaneKernel::kEightLanes && n >= 4)
+    {
+        if (kernel == EQorLaneKernel::kSixteenLanes)
+        {
+            QorBlendSixteenLanes(positions, rest, n, placement, keep, true, weight);
+            return;
+        }
         i = BlendEightLanesBy<true>(positions, rest, n, placement, keep, weight);
+    }
 #else
     (void)kernel;
 #endif
@@ -633,6 +660,11 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
                     EQorLaneKernel kernel, f32* kept)
 {
     const u64 points = n / 4 * 4;
+    if (kernel == EQorLaneKernel::kSixteenLanes && points >= 4)
+    {
+        QorFitSixteenLanes(P, rest, points, o, &partial[0][0], false);
+        return;
+    }
 #if defined(ZYR_QOR_DEFORM_SIMD)
     // The kept form sets every sum over all the points, when it holds these rest positions (else it is kept again
     // from them first).
@@ -668,6 +700,11 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
 void QorFitTotals(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 totals[16],
                   EQorLaneKernel kernel, f32* kept)
 {
+    if (kernel == EQorLaneKernel::kSixteenLanes && n >= 4)
+    {
+        QorFitSixteenLanes(P, rest, n / 4 * 4, o, totals, true);
+        return;
+    }
 #if defined(ZYR_QOR_DEFORM_SIMD)
     if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && n >= 4)
     {

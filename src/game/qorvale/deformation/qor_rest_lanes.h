@@ -3,9 +3,9 @@
 // fill 24 floats; the wide kernels spread each rest component to the lanes of the packed floats it meets (x0 x0 x0
 // x1 x1 x1 x2 x2 for the first eight, and so on), so that the packed positions are used as they lie.
 //
-// Each kernel has a portable form, a four-lane form and (on machines that run it) an eight-lane form, and all
-// three give the same bits: the same operations in the same order for every float, and sums kept as four partial
-// sums by particle index modulo 4, each added to in particle order.
+// Each kernel has a portable form, a four-lane form and (on machines that run them) an eight-lane and a sixteen-lane
+// form, and all give the same bits: the same operations in the same order for every float, and sums kept as four
+// partial sums by particle index modulo 4, each added to in particle order.
 #pragma once
 
 #include "base/types.h"
@@ -20,6 +20,7 @@ enum class EQorLaneKernel : u8
     kPortable,
     kFourLanes,
     kEightLanes,
+    kSixteenLanes,
 };
 // True when this build and machine run kernel.
 bool QorRunsLaneKernel(EQorLaneKernel kernel);
@@ -32,8 +33,8 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
                     EQorLaneKernel kernel = QorWidestLaneKernel());
 
 // positions[i] := positions[i] keep + (rest[i] x placement) weight for i < n, the placement in QorPlacePoint's order
-// and the weight applied after it. The eight-lane form takes every group of four; the other forms are the portable
-// one (the callers' four-lane loops keep their own).
+// and the weight applied after it. The eight-lane form takes every group of four and the sixteen-lane form every
+// particle; the other forms are the portable one (the callers' four-lane loops keep their own).
 void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& placement, f32 keep,
                           f32 weight, EQorLaneKernel kernel = QorWidestLaneKernel());
 
@@ -43,7 +44,8 @@ void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, cons
 //
 // With kept (QorKeptFitFloats(n) floats made by QorKeepFitLanes) the eight-lane form reads the spread rest and
 // the sums of the rest positions from it, having compared the rest bits with those it was kept from; when some
-// differ, the form is kept again from the rest first. The same bits either way.
+// differ, the form is kept again from the rest first. The same bits either way. The sixteen-lane form reads no kept
+// form (it spreads the rest as it goes, in fewer instructions than the eight-lane form reading one).
 void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 partial[15][4],
                     EQorLaneKernel kernel = QorWidestLaneKernel(), f32* kept = nullptr);
 // QorFitPartials' sums added up: totals[s] = (partial[s][0] + partial[s][1]) + (partial[s][2] + partial[s][3]) for
@@ -63,6 +65,7 @@ void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n);
 // core's caches; null when there is none (no group of four, a form past the thread's room, or the eight-lane form
 // not run). The pointer holds until the thread's next call. Which rest positions a form was made from is told by
 // pointer and count alone: the fit compares the rest bits with those kept, so a form made from other positions at
-// the same place only costs its making again.
+// the same place only costs its making again. Made wherever the eight-lane form runs, also where a wider one is the
+// widest.
 f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n);
 } // namespace NZyrEngine

@@ -445,6 +445,73 @@ TEST(ShapeMatching, WarmFormTakesTheFullSolveForABasisOrMatrixItCannotTrust)
     }
 }
 
+TEST(ShapeMatching, WarmFormGivesThePortableFormsBitsInEveryEncoding)
+{
+    // Both branches (small turns answered from the basis, larger ones by the full solve), the largest eigenvalue in
+    // each row of the basis (its rows rotated), and input the test must refuse: the answer, the branch and the basis
+    // left are the portable form's to the bit, in whatever encoding this machine runs.
+    const CVector3 axis = Normalised3({0.7f, 0.2f, -0.5f});
+    const CMatrix44d solved = SolvedBasis(axis, 0.8f);
+    CMatrix34 nonFinite = CovarianceOf(SShape(AxisAngle(axis, 0.8f), 20, 5));
+    nonFinite.m[2] = std::numeric_limits<f32>::quiet_NaN();
+    int compared = 0;
+    int warm = 0;
+    for (int shift = 0; shift < 4; ++shift)
+    {
+        CMatrix44d basis;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                basis.m[((r + shift) % 4) * 4 + c] = solved.m[r * 4 + c];
+        for (const f32 turn : {0.0f, 3e-6f, -5e-5f, 4e-4f, 0.03f, 0.5f})
+        {
+            const CMatrix34 covariance = CovarianceOf(SShape(AxisAngle(axis, 0.8f + turn), 20, 5));
+            for (const CMatrix34& c : {covariance, nonFinite, CMatrix34{}})
+            {
+                CMatrix44d expectedBasis = basis;
+                CVector4 expected;
+                const bool expectedWarm = QuatFromMatrix34EigenWarmPortable(&expected, c, &expectedBasis);
+                CMatrix44d outBasis = basis;
+                CVector4 out;
+                EXPECT_EQ(QuatFromMatrix34EigenWarm(&out, c, &outBasis), expectedWarm) << shift << " " << turn;
+                EXPECT_EQ(std::memcmp(&out, &expected, sizeof(out)), 0) << shift << " " << turn;
+                EXPECT_EQ(std::memcmp(outBasis.m, expectedBasis.m, sizeof(outBasis.m)), 0) << shift << " " << turn;
+                ++compared;
+                warm += expectedWarm ? 1 : 0;
+            }
+        }
+    }
+    // Each row shift answers its four smallest turns from the basis.
+    EXPECT_EQ(warm, 16);
+    EXPECT_EQ(compared, 72);
+    // Turns near the largest the basis answers, about many axes: there the first-order correction is largest, so a
+    // difference in the last bit of the rotated matrix shows in the answer in some of them.
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<f32> start(0.0f, 3.0f);
+    std::uniform_real_distribution<f32> turn(-1.5e-3f, 1.5e-3f);
+    int warmNearEdge = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const CVector3 a = RandomVec(gen, 1.0f);
+        if (!(Length(a) > 0.1f))
+            continue;
+        const CVector3 turnAxis = Normalised3(a);
+        const f32 from = start(gen);
+        CMatrix44d basis = IdentityBasis();
+        CVector4 unused;
+        QuatFromMatrix34Eigen(&unused, CovarianceOf(SShape(AxisAngle(turnAxis, from), 12, 3)), &basis);
+        const CMatrix34 covariance = CovarianceOf(SShape(AxisAngle(turnAxis, from + turn(gen)), 12, 3));
+        CMatrix44d expectedBasis = basis;
+        CVector4 expected;
+        const bool expectedWarm = QuatFromMatrix34EigenWarmPortable(&expected, covariance, &expectedBasis);
+        CMatrix44d outBasis = basis;
+        CVector4 out;
+        ASSERT_EQ(QuatFromMatrix34EigenWarm(&out, covariance, &outBasis), expectedWarm) << "case " << i;
+        ASSERT_EQ(std::memcmp(&out, &expected, sizeof(out)), 0) << "case " << i;
+        warmNearEdge += expectedWarm ? 1 : 0;
+    }
+    EXPECT_GT(warmNearEdge, 100);
+}
+
 TEST(ShapeMatching, WarmFormFollowsASlowlyTurningShapeAsTheFullSolveDoes)
 {
     // Turns of 3e-4 a step: the kept basis falls behind until the full solve catches it up, and every answer in

@@ -14,9 +14,11 @@ using namespace NZyrEngine;
 
 namespace
 {
-constexpr EQorLaneKernel kWide[] = {EQorLaneKernel::kFourLanes, EQorLaneKernel::kEightLanes};
-// Whole groups of eight, a group of four after them, and a tail of one to three.
-constexpr u64 kCounts[] = {3, 5, 8, 13, 20, 37, 56};
+constexpr EQorLaneKernel kWide[] = {EQorLaneKernel::kFourLanes, EQorLaneKernel::kEightLanes,
+                                    EQorLaneKernel::kSixteenLanes};
+// Whole groups of eight, a group of four after them, and a tail of one to three; whole groups of sixteen alone (16)
+// and with the longest and the shortest tail after them (47, 49).
+constexpr u64 kCounts[] = {3, 5, 8, 13, 16, 20, 37, 47, 49, 56};
 
 // Points with values of every magnitude and sign (and exact zeros), so that any change in the order of the
 // operations shows in the last bits.
@@ -81,7 +83,7 @@ TEST(QorRestLanes, EveryKernelBlendsWithTheWeightAfterThePlacementToTheBitsOfThe
         for (u64 i = 0; i < n; ++i)
             expected[i] = start[i] * keep + QorPlacePoint(rest[i], placement) * weight;
         for (const EQorLaneKernel kernel : {EQorLaneKernel::kPortable, EQorLaneKernel::kFourLanes,
-                                            EQorLaneKernel::kEightLanes})
+                                            EQorLaneKernel::kEightLanes, EQorLaneKernel::kSixteenLanes})
         {
             if (!QorRunsLaneKernel(kernel))
                 continue;
@@ -89,6 +91,43 @@ TEST(QorRestLanes, EveryKernelBlendsWithTheWeightAfterThePlacementToTheBitsOfThe
             QorBlendPlacedToward(out.data(), rest.data(), n, placement, keep, weight, kernel);
             EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(CVector3)), 0)
                 << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+        }
+    }
+}
+
+TEST(QorRestLanes, TheWideBlendsLeaveTheFloatsPastTheLastParticleAlone)
+{
+    // The last particles of a group go through lane masks: for every tail length, the floats after the particles
+    // (and the rest floats after theirs, made NaN) play no part.
+    CMatrix34 scaled;
+    for (int i = 0; i < 12; ++i)
+        scaled.m[i] = 0.25f * static_cast<f32>(i + 1);
+    constexpr f32 kGuard = 7.0f;
+    for (const EQorLaneKernel kernel : {EQorLaneKernel::kEightLanes, EQorLaneKernel::kSixteenLanes})
+    {
+        if (!QorRunsLaneKernel(kernel))
+            continue;
+        for (u64 n = 4; n <= 40; ++n)
+        {
+            std::vector<CVector3> rest = Points(n + 2, 11);
+            rest[n] = rest[n + 1] = {NAN, NAN, NAN};
+            const std::vector<CVector3> start = Points(n, 12);
+            std::vector<CVector3> expected = start;
+            QorBlendToward(expected.data(), rest.data(), n, scaled, 0.5f, EQorLaneKernel::kPortable);
+            for (const bool weighted : {false, true})
+            {
+                std::vector<CVector3> out = start;
+                out.resize(n + 2, CVector3{kGuard, kGuard, kGuard});
+                if (weighted)
+                    QorBlendPlacedToward(out.data(), rest.data(), n, scaled, 0.5f, 1.0f, kernel);
+                else
+                    QorBlendToward(out.data(), rest.data(), n, scaled, 0.5f, kernel);
+                EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(CVector3)), 0)
+                    << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+                for (u64 i = n; i < n + 2; ++i)
+                    EXPECT_TRUE(out[i].x == kGuard && out[i].y == kGuard && out[i].z == kGuard)
+                        << "kernel " << static_cast<int>(kernel) << ", " << n << " points, float past them";
+            }
         }
     }
 }
@@ -124,6 +163,15 @@ TEST(QorRestLanes, EveryKernelSumsTheFitToTheBitsOfThePortableLaneSums)
             QorFitPartials(positions.data(), rest.data(), n, o, partial, kernel);
             EXPECT_EQ(std::memcmp(partial, expected, sizeof(partial)), 0)
                 << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+            // The totals are the partial sums added up as (k0 + k1) + (k2 + k3).
+            f32 totals[16];
+            QorFitTotals(positions.data(), rest.data(), n, o, totals, kernel);
+            for (int s = 0; s < 15; ++s)
+            {
+                const f32 added = (expected[s][0] + expected[s][1]) + (expected[s][2] + expected[s][3]);
+                EXPECT_EQ(std::memcmp(&totals[s], &added, sizeof(f32)), 0)
+                    << "kernel " << static_cast<int>(kernel) << ", sum " << s << ", " << n << " points";
+            }
         }
     }
 }
