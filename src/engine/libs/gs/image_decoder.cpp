@@ -15,6 +15,7 @@
 #pragma GCC diagnostic ignored "-Wdouble-promotion"
 #pragma GCC diagnostic ignored "-Wconversion"
 #endif
+#include <cstdlib>
 #define STBI_NO_STDIO
 // The portable-anymap reader overflows signed integers on long numbers and the Photoshop reader converts
 // out-of-range floats to bytes when it removes a white matte; no such files are read.
@@ -22,6 +23,11 @@
 #define STBI_NO_PSD
 #define STBI_NO_PIC
 #define STBI_MAX_DIMENSIONS (1 << 16)
+// The decoder's allocations start zeroed: a scan that selects a Huffman table no segment defined then reads an
+// empty table, not whatever the heap held. JpegScansUseDefinedTables refuses such files first where it finds them.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -74,6 +80,84 @@ bool JpegTablesFit(const u8* bytes, u64 size)
     return true;
 }
 
+// The decoder takes any table selector up to 3 in a scan without asking whether a "define Huffman tables" segment
+// defined that table. Every scan must select defined tables for what it codes: the DC table for a first DC pass
+// (spectral start 0, no refinement), the AC table for a baseline scan or a progressive one of AC coefficients.
+// Markers are walked as the decoder walks them: fill bytes before a marker skipped, a segment by its length, a
+// scan's entropy-coded data up to the next marker that is neither a stuffed zero nor a restart. A cut file passes
+// here and fails in the decoder.
+bool JpegScansUseDefinedTables(const u8* bytes, u64 size)
+{
+    bool defined[2][4] = {};
+    bool progressive = false;
+    u64 i = 0;
+    while (i < size && bytes[i] == 0xFF)
+        ++i;
+    ++i; // the start-of-image marker
+    while (i < size)
+    {
+        if (bytes[i] != 0xFF)
+        {
+            ++i;
+            continue;
+        }
+        while (i < size && bytes[i] == 0xFF)
+            ++i;
+        if (i + 2 >= size)
+            break;
+        const u8 marker = bytes[i++];
+        if (marker == 0xD9)
+            break;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        const u64 length = u64{bytes[i]} << 8 | bytes[i + 1];
+        const u64 end = std::min(size, i + length);
+        if (marker >= 0xC0 && marker <= 0xC2)
+            progressive = marker == 0xC2;
+        else if (marker == 0xC4)
+        {
+            for (u64 table = i + 2; table < end;)
+            {
+                const u32 kind = bytes[table] >> 4, id = bytes[table] & 15u;
+                if (kind <= 1 && id <= 3)
+                    defined[kind][id] = true;
+                u64 symbols = 0;
+                for (u64 k = 1; k <= 16 && table + k < end; ++k)
+                    symbols += bytes[table + k];
+                table += 17 + symbols;
+            }
+        }
+        else if (marker == 0xDA)
+        {
+            const u64 components = i + 2 < end ? bytes[i + 2] : 0;
+            const u64 tail = i + 3 + 2 * components;
+            const u32 start = tail < end ? bytes[tail] : 0;
+            const u32 stop = tail + 1 < end ? bytes[tail + 1] : 0;
+            const u32 refining = tail + 2 < end ? bytes[tail + 2] >> 4 : 0;
+            const bool usesDc = start == 0 && refining == 0;
+            const bool usesAc = !progressive || stop > 0;
+            for (u64 c = 0; c < components && i + 4 + 2 * c < end; ++c)
+            {
+                const u32 dc = bytes[i + 4 + 2 * c] >> 4, ac = bytes[i + 4 + 2 * c] & 15u;
+                if ((usesDc && (dc > 3 || !defined[0][dc])) || (usesAc && (ac > 3 || !defined[1][ac])))
+                    return false;
+            }
+            for (i = std::max(end, i + 2); i + 1 < size; ++i)
+                if (bytes[i] == 0xFF && bytes[i + 1] != 0x00 && !(bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7))
+                    break;
+            continue;
+        }
+        i += std::max<u64>(length, 2);
+    }
+    return true;
+}
+
+// The checks a JPEG must pass before the decoder sees it.
+bool JpegIsSafeToDecode(const u8* bytes, u64 size)
+{
+    return JpegTablesFit(bytes, size) && JpegScansUseDefinedTables(bytes, size);
+}
+
 EGImageFileKind KindOf(const u8* bytes, u64 size)
 {
     if (StartsWith(bytes, size, "BM"))
@@ -99,7 +183,7 @@ bool ReadImageInfo(const void* bytes, u64 size, SGImageInfo* out)
     if (bytes == nullptr || size == 0 || size > 0x7FFFFFFFull)
         return false;
     if (KindOf(static_cast<const u8*>(bytes), size) == EGImageFileKind::Jpeg &&
-        !JpegTablesFit(static_cast<const u8*>(bytes), size))
+        !JpegIsSafeToDecode(static_cast<const u8*>(bytes), size))
         return false;
     const auto* data = static_cast<const stbi_uc*>(bytes);
     const int length = static_cast<int>(size);
@@ -118,7 +202,7 @@ void* DecodeImage(const void* bytes, u64 size, EGImageSample sample, u32 channel
     if (bytes == nullptr || size == 0 || size > 0x7FFFFFFFull || channels < 1 || channels > 4)
         return nullptr;
     if (KindOf(static_cast<const u8*>(bytes), size) == EGImageFileKind::Jpeg &&
-        !JpegTablesFit(static_cast<const u8*>(bytes), size))
+        !JpegIsSafeToDecode(static_cast<const u8*>(bytes), size))
         return nullptr;
     const auto* data = static_cast<const stbi_uc*>(bytes);
     const int length = static_cast<int>(size);

@@ -242,6 +242,35 @@ TEST_F(CImageFileTextureTest, JpegsWithHuffmanTablesOfMoreThan256SymbolsAreRefus
     EXPECT_EQ(Load(jpeg), kGsErrFail);
 }
 
+TEST_F(CImageFileTextureTest, JpegsWhoseScansSelectHuffmanTablesNeverDefinedAreRefused)
+{
+    // The writer defines DC and AC tables 0 and 1; a scan's component selecting table 3 would decode with a table
+    // no segment filled in.
+    std::vector<u8> jpeg;
+    const std::vector<u8> rgb = Pattern(16, 16, 3);
+    ASSERT_NE(stbi_write_jpg_to_func(AppendBytes, &jpeg, 16, 16, 3, rgb.data(), 90), 0);
+    u64 scan = 0;
+    while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA))
+        ++scan;
+    ASSERT_LT(scan + 10, jpeg.size());
+    ASSERT_EQ(jpeg[scan + 4], 3u) << "three components in the scan";
+    struct SCase
+    {
+        u32 component;
+        u8 selectors; // DC table << 4 | AC table
+        GsResult result;
+    };
+    const SCase cases[] = {
+        {1, 0x11, kGsOk}, {1, 0x31, kGsErrFail}, {1, 0x13, kGsErrFail}, {0, 0x20, kGsErrFail}, {2, 0x44, kGsErrFail}};
+    for (const SCase& c : cases)
+    {
+        std::vector<u8> changed = jpeg;
+        changed[scan + 6 + 2 * c.component] = c.selectors;
+        EXPECT_EQ(Load(changed), c.result) << c.component << " " << u32{c.selectors};
+        EXPECT_EQ(m_texture == nullptr, c.result != kGsOk);
+    }
+}
+
 TEST_F(CImageFileTextureTest, AFileOnDiskLoadsLikeItsBytes)
 {
     const std::vector<u8> rgb = Pattern(2, 2, 3);
