@@ -1,7 +1,8 @@
 // Fuzz target for the settings the scripts edit. The input is up to three JSON texts separated by NUL bytes:
 // the user controls, the controls screen's binding table and the display-option pages (members copied into both
 // pages). The table is read and written through the binding operations, the pages are read into settings, written
-// back and compared. Afterwards every array under the controls' "input" is compacted: no null element is left.
+// back and compared. Afterwards every array under the controls' "input" (the member of exactly that name) is
+// compacted: no null element is left.
 #include "containers/testing/fuzz_error_db.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/game_links.h"
@@ -124,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         table->SetInteger("t|probe", 0); // the table exists even when the text had no members
         ReadBindingsToScript(&controls, table, "t");
         WriteBindingsFromScript(&controls, table, "t");
+        // The compaction walked the tree under "input" as written; the cache the write left behind folds the case
+        // of keys, so it would also answer for an "Input" member nothing addressed. The check walks the tree too.
+        controls.DropCache();
         CheckCompacted(controls);
         ReadBindingsToScript(&controls, table, "t");
         controls.DropCache();
