@@ -90,6 +90,7 @@ void CAuIODevice::Destroy()
             std::lock_guard hold(m_threadLock);
             m_stop = true;
         }
+        m_notices.fetch_add(1, std::memory_order_relaxed);
         m_wake.notify_all();
         CSysThread::Join(&m_thread);
         m_thread = 0;
@@ -114,6 +115,7 @@ u32 CAuIODevice::ThreadEntry(void* device)
 void CAuIODevice::Notify()
 {
     ++m_generation;
+    m_notices.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
 }
 
@@ -613,6 +615,7 @@ void CAuIODevice::NotifyAfterUnlockedChange()
     {
         std::lock_guard hold(m_threadLock);
     }
+    m_notices.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
 }
 

@@ -137,6 +137,9 @@ public:
     // The times the thread went to sleep waiting for work, a slot or a change, again after a wake that found nothing
     // to do too (for checks and benchmarks).
     u64 Sleeps() const { return m_sleeps.load(std::memory_order_relaxed); }
+    // The notices given to the thread, each one a wake (for checks: its wait may also end without one, as a
+    // condition variable's may, so its sleeps count more).
+    u64 Notices() const { return m_notices.load(std::memory_order_relaxed); }
     // Whether the thread sleeps in its wait for a free slot, a signal or memory (for checks).
     bool Parked() const { return m_parked.load(); }
     // The stream the last selection picked (for checks; may be gone).
@@ -226,6 +229,7 @@ private:
     std::atomic<u64> m_memoryEpoch{1};
     std::atomic<u64> m_preparationsTried{0};
     std::atomic<u64> m_sleeps{0};
+    std::atomic<u64> m_notices{0};
     // Counts changes the thread waiting for a change looks for (bumped with or without the thread lock).
     std::atomic<u64> m_generation{0};
     i64 m_now = 0;

@@ -305,8 +305,9 @@ protected:
 TEST_F(IOCompletionIssue, ACompletionIssuesTheNextTransferWhileTheThreadSleeps)
 {
     // One transfer ends, leaving 3 in flight (above the thread's refill mark): the completing hook thread issues the
-    // next granule itself, and the thread sleeps on.
-    const u64 sleeps = m_device->Sleeps();
+    // next granule itself, and the thread sleeps on: the device gives it no notice. (Its sleeps are not counted:
+    // a condition variable's wait may end without a notice, and the thread then finds nothing to do.)
+    const u64 notices = m_device->Notices();
     m_deferred.Step();
     ASSERT_TRUE(m_deferred.WaitLogged(5));
     {
@@ -315,7 +316,7 @@ TEST_F(IOCompletionIssue, ACompletionIssuesTheNextTransferWhileTheThreadSleeps)
         EXPECT_EQ(m_deferred.log[4].first, 4u * 4096);
     }
     EXPECT_TRUE(m_device->Parked());
-    EXPECT_EQ(m_device->Sleeps(), sleeps);
+    EXPECT_EQ(m_device->Notices(), notices);
     // Everything still arrives in order, each granule read once.
     m_deferred.Hold(false);
     Drain(m_stream, 1, 60000);
@@ -525,7 +526,7 @@ TEST_F(IOCompletionsMeeting, ACompletionMeetingAnotherOnesIssueLeavesItsSlotToIt
     // was not woken for either.
     const CAuIODevice* device = StartFourInFlight();
     ASSERT_NE(device, nullptr);
-    const u64 sleeps = device->Sleeps();
+    const u64 notices = device->Notices();
 
     m_hook.ShutGate(true);
     std::thread first([&] { m_hook.CompleteOldest(); });
@@ -542,7 +543,7 @@ TEST_F(IOCompletionsMeeting, ACompletionMeetingAnotherOnesIssueLeavesItsSlotToIt
     EXPECT_EQ(issuers[4], firstId);
     EXPECT_EQ(issuers[5], firstId);
     EXPECT_TRUE(device->Parked());
-    EXPECT_EQ(device->Sleeps(), sleeps);
+    EXPECT_EQ(device->Notices(), notices);
 }
 
 TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepingThreadAsleep)
@@ -552,7 +553,7 @@ TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepi
     // go, the issuing thread fills both slots: the I/O thread, asleep, is not woken for slots it would find taken.
     const CAuIODevice* device = StartFourInFlight();
     ASSERT_NE(device, nullptr);
-    const u64 sleeps = device->Sleeps();
+    const u64 notices = device->Notices();
 
     m_hook.ShutGate(true);
     std::thread first([&] { m_hook.CompleteOldest(); });
@@ -576,7 +577,7 @@ TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepi
         EXPECT_EQ(issuers[i], firstId) << i;
     }
     EXPECT_TRUE(device->Parked());
-    EXPECT_EQ(device->Sleeps(), sleeps);
+    EXPECT_EQ(device->Notices(), notices);
 }
 
 TEST_F(IOCompletionsMeeting, CompletionsIssueWhileTheThreadIsHeldInItsOwnIssue)
