@@ -89,11 +89,12 @@ public:
     void TransferEnded();
     // Gives an automatic stream's transfer {position, size, reaches end} its view: from the cache when a view
     // holds the data (*fromCache; the transfer's offset and size then say where they are and how many; a view still
-    // being filled chains the transfer to that fill), else, unless cacheOnly, a new view keyed for the position.
+    // being filled chains the transfer to that fill, *joinsFill, and the fill completes it: the caller reads the
+    // transfer no more), else, unless cacheOnly, a new view keyed for the position.
     // False when there is none (a new view failing sets the out-of-memory state). A new view may recycle cached
     // ones: the wake that may owe the thread is the caller's to pay (PayWake), after its own locks.
     bool ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
-                     bool* fromCache);
+                     bool* fromCache, bool* joinsFill);
     // Gives a view back; the wake it may owe is the caller's to pay, as for ProvideView.
     void ReleaseView(AuMemoryView* view);
     // Asks the hook to cancel the low-level transfer of a stream transfer when it serves no other (under the thread
@@ -144,6 +145,9 @@ public:
     bool Parked() const { return m_parked.load(); }
     // The stream the last selection picked (for checks; may be gone).
     const CAuStreamTask* LastSelected() const { return m_lastSelected.load(); }
+    // For checks: called with a transfer that just joined another's fill, once the thread lock is let go and
+    // before ProvideView returns (the fill may end meanwhile). Null in normal runs.
+    static inline std::atomic<void (*)(const AuStreamTransfer*)> s_onJoinedFill{nullptr};
 
 private:
     CAuIODevice() = default;
@@ -181,7 +185,9 @@ private:
     // Fills a free record for the stream's transfer and marks its view as being filled by it (under the thread
     // lock; not issued yet).
     void PrepareRecord(AuLowLevelTransfer* record, CAuStreamTask* stream, AuStreamTransfer* transfer);
-    void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline);
+    // Carries out a prepared transfer: completes one served from the cache, leaves one that joined a fill to it,
+    // else hands it to the hook.
+    void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, bool joinsFill, f32 deadline);
     static void OnDeferredComplete(AuTransferInfo* info, AuResult result);
     void CompleteLowLevel(AuLowLevelTransfer* record, AuResult result);
     void FreeStream(CAuStreamTask* stream);

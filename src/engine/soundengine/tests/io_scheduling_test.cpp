@@ -946,5 +946,100 @@ TEST_F(IOScheduling, WithoutTheCacheReleasedViewsAreGone)
     EXPECT_EQ(m_deferred.log.size(), 6u);
     EXPECT_EQ(m_manager->Device(0)->Memory().AllocatedBytes(), 0u);
 }
+
+// Holds the thread whose transfer just joined another stream's fill, once the device has let go of its thread lock,
+// until that fill has ended: the joining side then goes on with a transfer the fill has already completed.
+struct SFillEndsAtTheJoin
+{
+    static inline CDeferredHook* hook = nullptr;
+    static inline CAuIODevice* device = nullptr;
+    static inline std::atomic<u32> joins{0};
+    static inline std::atomic<bool> ended{false};
+    static void OnJoined(const AuStreamTransfer* transfer)
+    {
+        hook->Step();
+        // The fill's completion clears the view's mark under the thread lock, then completes the transfers it serves.
+        ended = AuWaitUntil([&] {
+            std::lock_guard hold(device->ThreadLock());
+            return transfer->view->inTransfer == nullptr;
+        });
+        joins.fetch_add(1);
+    }
+    SFillEndsAtTheJoin(CDeferredHook* deferred, CAuIODevice* on)
+    {
+        hook = deferred;
+        device = on;
+        joins = 0;
+        ended = false;
+        CAuIODevice::s_onJoinedFill.store(&OnJoined, std::memory_order_release);
+    }
+    ~SFillEndsAtTheJoin() { CAuIODevice::s_onJoinedFill.store(nullptr, std::memory_order_release); }
+};
+
+// Whether the second stream's transfer joins the fill through its client's look at the cache (else on the I/O
+// thread, which prepares it for the started stream).
+class IOJoinedFill : public AuStreamFixture, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(IOJoinedFill, ATransferJoiningAFillThatEndsAtOnceIsCompletedOnlyByIt)
+{
+    // One view of a 4,096-byte file: the first stream's read of it is held at the hook; the second stream finds the
+    // view in the cache still being filled and joins that fill, which ends before the joining side goes on. The
+    // fill completes the second stream's transfer once: nothing is left counted in flight (a second completion
+    // would count one transfer too few), and each stream reads the file whole from the one read.
+    const bool byClient = GetParam();
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.useStreamCache = 1;
+    ASSERT_EQ(MakeDevice(settings), 0);
+    CAuIODevice* device = m_manager->Device(0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 4096));
+    AuFileOpenFlags flags{};
+    flags.cacheId = 77;
+    m_deferred.Hold(true);
+    CAuAutomaticStream* filling = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, &flags, Heuristics(1.0f), nullptr, &filling, true), kAuSuccess);
+    filling->Start();
+    ASSERT_TRUE(m_deferred.WaitQueued(1));
+    ASSERT_TRUE(WaitParked(device));
+    const u64 idleWaits = m_deferred.idleWaits.load();
+
+    const SFillEndsAtTheJoin gate(&m_deferred, device);
+    CAuAutomaticStream* joining = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, &flags, Heuristics(1.0f), nullptr, &joining, true), kAuSuccess);
+    if (byClient)
+    {
+        void* data = nullptr;
+        u32 size = 0;
+        const AuResult result = joining->GetBuffer(&data, &size, false);
+        EXPECT_TRUE(result == kAuNoDataReady || result == kAuNoMoreData) << result;
+        EXPECT_EQ(size, 0u) << "the data come with the fill, not from this look";
+    }
+    else
+    {
+        joining->Start();
+    }
+    ASSERT_TRUE(AuWaitUntil([] { return SFillEndsAtTheJoin::joins.load() == 1; }));
+    EXPECT_TRUE(SFillEndsAtTheJoin::ended.load());
+    // The hook's worker is done with the fill's completion, and the I/O thread with its issue.
+    ASSERT_TRUE(AuWaitUntil([&] { return m_deferred.idleWaits.load() > idleWaits; }));
+    ASSERT_TRUE(WaitParked(device));
+    EXPECT_EQ(device->TransfersInFlight(), 0u);
+
+    m_deferred.Hold(false);
+    EXPECT_EQ(Drain(joining, 1, 4096), 4096u);
+    EXPECT_EQ(Drain(filling, 1, 4096), 4096u);
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        EXPECT_EQ(m_deferred.log.size(), 1u);
+    }
+    joining->Destroy();
+    filling->Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(IOScheduling, IOJoinedFill, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ThroughTheClientsLook" : "OnTheIOThread";
+                         });
 } // namespace
 } // namespace NZyrEngine
