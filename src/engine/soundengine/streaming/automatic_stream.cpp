@@ -293,15 +293,16 @@ void CAuAutomaticStream::Kill()
     EnterError();
 }
 
-AuStreamTransfer* CAuAutomaticStream::PrepareTransfer(bool* needsIO)
+AuStreamTransfer* CAuAutomaticStream::PrepareTransfer(bool* needsIO, bool* joinsFill)
 {
     const SAuStreamScope hold(m_device, m_lock);
-    return PrepareLocked(needsIO, false);
+    return PrepareLocked(needsIO, joinsFill, false);
 }
 
-AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnly)
+AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool* joinsFill, bool cacheOnly)
 {
     *needsIO = false;
+    *joinsFill = false;
     if (!cacheOnly)
         m_starvedAt.store(0, std::memory_order_release);
     if (Has(kAuStreamToDestroy) || m_error || (!cacheOnly && !Has(kAuStreamActive)))
@@ -348,7 +349,7 @@ AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnl
                           nullptr, static_cast<u8>(reachesEnd ? 1 : 0), 0};
     bool fromCache = false;
     const u32 minimum = m_minTransfer < size ? m_minTransfer : size;
-    if (!m_device->ProvideView(t, m_cacheId, minimum, m_alignment, cacheOnly, &fromCache))
+    if (!m_device->ProvideView(t, m_cacheId, minimum, m_alignment, cacheOnly, &fromCache, joinsFill))
     {
         t->view = nullptr;
         ReleaseTransfer(t);
@@ -424,11 +425,12 @@ bool CAuAutomaticStream::FillFromCacheNow()
 {
     const SAuStreamScope hold(m_device, m_lock);
     bool needsIO = false;
-    AuStreamTransfer* t = PrepareLocked(&needsIO, true);
+    bool joinsFill = false;
+    AuStreamTransfer* t = PrepareLocked(&needsIO, &joinsFill, true);
     if (!t)
         return false;
-    // A view still being filled for another stream completes with that fill.
-    if (t->lowLevel)
+    // A view still being filled for another stream completes with that fill (which may have ended meanwhile).
+    if (joinsFill)
         return false;
     CompleteTransfer(t, kAuSuccess);
     return true;

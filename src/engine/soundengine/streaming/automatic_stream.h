@@ -51,7 +51,7 @@ public:
     bool CanBeDestroyed() override;
     void Kill() override;
     void OnFileOpened() override;
-    AuStreamTransfer* PrepareTransfer(bool* needsIO) override;
+    AuStreamTransfer* PrepareTransfer(bool* needsIO, bool* joinsFill) override;
     void CompleteTransfer(AuStreamTransfer* transfer, AuResult result) override;
     f32 EffectiveDeadline(i64) override { return Deadline(); }
     // The milliseconds its buffered bytes last at its throughput (without the lock: the I/O thread's selection runs
@@ -81,7 +81,7 @@ private:
     i64 VirtualPosition() const;
     u32 LoopedBytes(i64 position, u32 size) const;
     void Reevaluate();
-    AuStreamTransfer* PrepareLocked(bool* needsIO, bool cacheOnly);
+    AuStreamTransfer* PrepareLocked(bool* needsIO, bool* joinsFill, bool cacheOnly);
     // CompleteTransfer's work under the lock: whether the client's event has a sleeper to wake (counted in
     // m_wakesOutside).
     bool CompleteLocked(AuStreamTransfer* transfer, AuResult result);

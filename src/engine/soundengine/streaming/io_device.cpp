@@ -90,6 +90,7 @@ void CAuIODevice::Destroy()
             std::lock_guard hold(m_threadLock);
             m_stop = true;
         }
+        m_notices.fetch_add(1, std::memory_order_relaxed);
         m_wake.notify_all();
         CSysThread::Join(&m_thread);
         m_thread = 0;
@@ -114,6 +115,7 @@ u32 CAuIODevice::ThreadEntry(void* device)
 void CAuIODevice::Notify()
 {
     ++m_generation;
+    m_notices.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
 }
 
@@ -414,9 +416,10 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
     }
     bool progressed = true;
     bool needsIO = false;
-    AuStreamTransfer* transfer = stream->PrepareTransfer(&needsIO);
+    bool joinsFill = false;
+    AuStreamTransfer* transfer = stream->PrepareTransfer(&needsIO, &joinsFill);
     if (transfer)
-        Issue(stream, transfer, needsIO, deadline);
+        Issue(stream, transfer, needsIO, joinsFill, deadline);
     else
     {
         stream->CompleteTransfer(nullptr, kAuCancelled);
@@ -450,15 +453,17 @@ void CAuIODevice::PrepareRecord(AuLowLevelTransfer* record, CAuStreamTask* strea
         transfer->view->inTransfer = record;
 }
 
-void CAuIODevice::Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline)
+void CAuIODevice::Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, bool joinsFill, f32 deadline)
 {
     if (!needsIO)
     {
-        // Served from the cache: at once, unless the view is still being filled for another stream.
-        if (!transfer->lowLevel)
+        // Served from the cache: at once, unless the view is still being filled for another stream (that fill
+        // completes it, and may have done so already).
+        if (!joinsFill)
             stream->CompleteTransfer(transfer, kAuSuccess);
         return;
     }
+    // Not issued yet, so nothing completes the transfer meanwhile: its record, if ProvideView made it, is as left.
     AuLowLevelTransfer* record = transfer->lowLevel;
     if (record)
     {
@@ -613,6 +618,7 @@ void CAuIODevice::NotifyAfterUnlockedChange()
     {
         std::lock_guard hold(m_threadLock);
     }
+    m_notices.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
 }
 
@@ -655,11 +661,12 @@ void CAuIODevice::TransferEnded()
 }
 
 bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
-                              bool* fromCache)
+                              bool* fromCache, bool* joinsFill)
 {
-    std::lock_guard hold(m_threadLock);
+    std::unique_lock hold(m_threadLock);
     u32 size = transfer->size;
     u32 offset = 0;
+    *joinsFill = false;
     AuMemoryView* view = m_memory.LookUpCache(cacheId, transfer->position, minSize, alignment,
                                               transfer->reachesEnd != 0, &size, &offset);
     if (view)
@@ -671,11 +678,18 @@ bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSi
         transfer->buffer = view->data + offset;
         if (auto* filling = static_cast<AuLowLevelTransfer*>(view->inTransfer))
         {
+            // From here the fill's completion owns the transfer: the fill may end as soon as the lock is let go,
+            // clearing the transfer's record and completing it once the caller lets go of the stream's lock. The
+            // caller learns that it joined from *joinsFill, never from the transfer.
             AuStreamTransfer** link = &filling->chain;
             while (*link)
                 link = &(*link)->chainNext;
             *link = transfer;
             transfer->lowLevel = filling;
+            *joinsFill = true;
+            hold.unlock();
+            if (void (*joined)(const AuStreamTransfer*) = s_onJoinedFill.load(std::memory_order_acquire))
+                joined(transfer);
         }
         return true;
     }

@@ -89,11 +89,12 @@ public:
     void TransferEnded();
     // Gives an automatic stream's transfer {position, size, reaches end} its view: from the cache when a view
     // holds the data (*fromCache; the transfer's offset and size then say where they are and how many; a view still
-    // being filled chains the transfer to that fill), else, unless cacheOnly, a new view keyed for the position.
+    // being filled chains the transfer to that fill, *joinsFill, and the fill completes it: the caller reads the
+    // transfer no more), else, unless cacheOnly, a new view keyed for the position.
     // False when there is none (a new view failing sets the out-of-memory state). A new view may recycle cached
     // ones: the wake that may owe the thread is the caller's to pay (PayWake), after its own locks.
     bool ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
-                     bool* fromCache);
+                     bool* fromCache, bool* joinsFill);
     // Gives a view back; the wake it may owe is the caller's to pay, as for ProvideView.
     void ReleaseView(AuMemoryView* view);
     // Asks the hook to cancel the low-level transfer of a stream transfer when it serves no other (under the thread
@@ -137,10 +138,16 @@ public:
     // The times the thread went to sleep waiting for work, a slot or a change, again after a wake that found nothing
     // to do too (for checks and benchmarks).
     u64 Sleeps() const { return m_sleeps.load(std::memory_order_relaxed); }
+    // The notices given to the thread, each one a wake (for checks: its wait may also end without one, as a
+    // condition variable's may, so its sleeps count more).
+    u64 Notices() const { return m_notices.load(std::memory_order_relaxed); }
     // Whether the thread sleeps in its wait for a free slot, a signal or memory (for checks).
     bool Parked() const { return m_parked.load(); }
     // The stream the last selection picked (for checks; may be gone).
     const CAuStreamTask* LastSelected() const { return m_lastSelected.load(); }
+    // For checks: called with a transfer that just joined another's fill, once the thread lock is let go and
+    // before ProvideView returns (the fill may end meanwhile). Null in normal runs.
+    static inline std::atomic<void (*)(const AuStreamTransfer*)> s_onJoinedFill{nullptr};
 
 private:
     CAuIODevice() = default;
@@ -178,7 +185,9 @@ private:
     // Fills a free record for the stream's transfer and marks its view as being filled by it (under the thread
     // lock; not issued yet).
     void PrepareRecord(AuLowLevelTransfer* record, CAuStreamTask* stream, AuStreamTransfer* transfer);
-    void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline);
+    // Carries out a prepared transfer: completes one served from the cache, leaves one that joined a fill to it,
+    // else hands it to the hook.
+    void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, bool joinsFill, f32 deadline);
     static void OnDeferredComplete(AuTransferInfo* info, AuResult result);
     void CompleteLowLevel(AuLowLevelTransfer* record, AuResult result);
     void FreeStream(CAuStreamTask* stream);
@@ -226,6 +235,7 @@ private:
     std::atomic<u64> m_memoryEpoch{1};
     std::atomic<u64> m_preparationsTried{0};
     std::atomic<u64> m_sleeps{0};
+    std::atomic<u64> m_notices{0};
     // Counts changes the thread waiting for a change looks for (bumped with or without the thread lock).
     std::atomic<u64> m_generation{0};
     i64 m_now = 0;

@@ -181,10 +181,11 @@ f32 CAuStandardStream::EffectiveDeadline(i64 now)
     return deadline > 0.0f ? deadline : 0.0f;
 }
 
-AuStreamTransfer* CAuStandardStream::PrepareTransfer(bool* needsIO)
+AuStreamTransfer* CAuStandardStream::PrepareTransfer(bool* needsIO, bool* joinsFill)
 {
     const SAuStreamScope hold(m_device, m_lock);
     *needsIO = false;
+    *joinsFill = false;
     if (m_status != EAuStreamStatus::Pending || m_inFlight || Has(kAuStreamToDestroy))
         return nullptr;
     const u32 left = m_requested - m_done;

@@ -43,7 +43,7 @@ public:
 
     bool CanBeDestroyed() override;
     void Kill() override;
-    AuStreamTransfer* PrepareTransfer(bool* needsIO) override;
+    AuStreamTransfer* PrepareTransfer(bool* needsIO, bool* joinsFill) override;
     void CompleteTransfer(AuStreamTransfer* transfer, AuResult result) override;
     f32 EffectiveDeadline(i64 now) override;
 

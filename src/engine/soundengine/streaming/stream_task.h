@@ -113,9 +113,9 @@ public:
     virtual void Kill() = 0;
     // The deferred open succeeded.
     virtual void OnFileOpened();
-    // The next transfer to carry out, or null. *needsIO is false when the data came from the cache (or the
-    // transfer joined one in flight for another stream).
-    virtual AuStreamTransfer* PrepareTransfer(bool* needsIO) = 0;
+    // The next transfer to carry out, or null. *needsIO is false when the data came from the cache, or when the
+    // transfer joined one in flight for another stream (*joinsFill: that one completes it, perhaps already).
+    virtual AuStreamTransfer* PrepareTransfer(bool* needsIO, bool* joinsFill) = 0;
     // A transfer ended with result (1, or a failure; 53 = nothing was prepared).
     virtual void CompleteTransfer(AuStreamTransfer* transfer, AuResult result) = 0;
     // Milliseconds before the client needs data; 0 when late or starving.

@@ -305,8 +305,9 @@ protected:
 TEST_F(IOCompletionIssue, ACompletionIssuesTheNextTransferWhileTheThreadSleeps)
 {
     // One transfer ends, leaving 3 in flight (above the thread's refill mark): the completing hook thread issues the
-    // next granule itself, and the thread sleeps on.
-    const u64 sleeps = m_device->Sleeps();
+    // next granule itself, and the thread sleeps on: the device gives it no notice. (Its sleeps are not counted:
+    // a condition variable's wait may end without a notice, and the thread then finds nothing to do.)
+    const u64 notices = m_device->Notices();
     m_deferred.Step();
     ASSERT_TRUE(m_deferred.WaitLogged(5));
     {
@@ -315,7 +316,7 @@ TEST_F(IOCompletionIssue, ACompletionIssuesTheNextTransferWhileTheThreadSleeps)
         EXPECT_EQ(m_deferred.log[4].first, 4u * 4096);
     }
     EXPECT_TRUE(m_device->Parked());
-    EXPECT_EQ(m_device->Sleeps(), sleeps);
+    EXPECT_EQ(m_device->Notices(), notices);
     // Everything still arrives in order, each granule read once.
     m_deferred.Hold(false);
     Drain(m_stream, 1, 60000);
@@ -525,7 +526,7 @@ TEST_F(IOCompletionsMeeting, ACompletionMeetingAnotherOnesIssueLeavesItsSlotToIt
     // was not woken for either.
     const CAuIODevice* device = StartFourInFlight();
     ASSERT_NE(device, nullptr);
-    const u64 sleeps = device->Sleeps();
+    const u64 notices = device->Notices();
 
     m_hook.ShutGate(true);
     std::thread first([&] { m_hook.CompleteOldest(); });
@@ -542,7 +543,7 @@ TEST_F(IOCompletionsMeeting, ACompletionMeetingAnotherOnesIssueLeavesItsSlotToIt
     EXPECT_EQ(issuers[4], firstId);
     EXPECT_EQ(issuers[5], firstId);
     EXPECT_TRUE(device->Parked());
-    EXPECT_EQ(device->Sleeps(), sleeps);
+    EXPECT_EQ(device->Notices(), notices);
 }
 
 TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepingThreadAsleep)
@@ -552,7 +553,7 @@ TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepi
     // go, the issuing thread fills both slots: the I/O thread, asleep, is not woken for slots it would find taken.
     const CAuIODevice* device = StartFourInFlight();
     ASSERT_NE(device, nullptr);
-    const u64 sleeps = device->Sleeps();
+    const u64 notices = device->Notices();
 
     m_hook.ShutGate(true);
     std::thread first([&] { m_hook.CompleteOldest(); });
@@ -576,7 +577,7 @@ TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepi
         EXPECT_EQ(issuers[i], firstId) << i;
     }
     EXPECT_TRUE(device->Parked());
-    EXPECT_EQ(device->Sleeps(), sleeps);
+    EXPECT_EQ(device->Notices(), notices);
 }
 
 TEST_F(IOCompletionsMeeting, CompletionsIssueWhileTheThreadIsHeldInItsOwnIssue)
@@ -945,5 +946,100 @@ TEST_F(IOScheduling, WithoutTheCacheReleasedViewsAreGone)
     EXPECT_EQ(m_deferred.log.size(), 6u);
     EXPECT_EQ(m_manager->Device(0)->Memory().AllocatedBytes(), 0u);
 }
+
+// Holds the thread whose transfer just joined another stream's fill, once the device has let go of its thread lock,
+// until that fill has ended: the joining side then goes on with a transfer the fill has already completed.
+struct SFillEndsAtTheJoin
+{
+    static inline CDeferredHook* hook = nullptr;
+    static inline CAuIODevice* device = nullptr;
+    static inline std::atomic<u32> joins{0};
+    static inline std::atomic<bool> ended{false};
+    static void OnJoined(const AuStreamTransfer* transfer)
+    {
+        hook->Step();
+        // The fill's completion clears the view's mark under the thread lock, then completes the transfers it serves.
+        ended = AuWaitUntil([&] {
+            std::lock_guard hold(device->ThreadLock());
+            return transfer->view->inTransfer == nullptr;
+        });
+        joins.fetch_add(1);
+    }
+    SFillEndsAtTheJoin(CDeferredHook* deferred, CAuIODevice* on)
+    {
+        hook = deferred;
+        device = on;
+        joins = 0;
+        ended = false;
+        CAuIODevice::s_onJoinedFill.store(&OnJoined, std::memory_order_release);
+    }
+    ~SFillEndsAtTheJoin() { CAuIODevice::s_onJoinedFill.store(nullptr, std::memory_order_release); }
+};
+
+// Whether the second stream's transfer joins the fill through its client's look at the cache (else on the I/O
+// thread, which prepares it for the started stream).
+class IOJoinedFill : public AuStreamFixture, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(IOJoinedFill, ATransferJoiningAFillThatEndsAtOnceIsCompletedOnlyByIt)
+{
+    // One view of a 4,096-byte file: the first stream's read of it is held at the hook; the second stream finds the
+    // view in the cache still being filled and joins that fill, which ends before the joining side goes on. The
+    // fill completes the second stream's transfer once: nothing is left counted in flight (a second completion
+    // would count one transfer too few), and each stream reads the file whole from the one read.
+    const bool byClient = GetParam();
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.useStreamCache = 1;
+    ASSERT_EQ(MakeDevice(settings), 0);
+    CAuIODevice* device = m_manager->Device(0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 4096));
+    AuFileOpenFlags flags{};
+    flags.cacheId = 77;
+    m_deferred.Hold(true);
+    CAuAutomaticStream* filling = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, &flags, Heuristics(1.0f), nullptr, &filling, true), kAuSuccess);
+    filling->Start();
+    ASSERT_TRUE(m_deferred.WaitQueued(1));
+    ASSERT_TRUE(WaitParked(device));
+    const u64 idleWaits = m_deferred.idleWaits.load();
+
+    const SFillEndsAtTheJoin gate(&m_deferred, device);
+    CAuAutomaticStream* joining = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, &flags, Heuristics(1.0f), nullptr, &joining, true), kAuSuccess);
+    if (byClient)
+    {
+        void* data = nullptr;
+        u32 size = 0;
+        const AuResult result = joining->GetBuffer(&data, &size, false);
+        EXPECT_TRUE(result == kAuNoDataReady || result == kAuNoMoreData) << result;
+        EXPECT_EQ(size, 0u) << "the data come with the fill, not from this look";
+    }
+    else
+    {
+        joining->Start();
+    }
+    ASSERT_TRUE(AuWaitUntil([] { return SFillEndsAtTheJoin::joins.load() == 1; }));
+    EXPECT_TRUE(SFillEndsAtTheJoin::ended.load());
+    // The hook's worker is done with the fill's completion, and the I/O thread with its issue.
+    ASSERT_TRUE(AuWaitUntil([&] { return m_deferred.idleWaits.load() > idleWaits; }));
+    ASSERT_TRUE(WaitParked(device));
+    EXPECT_EQ(device->TransfersInFlight(), 0u);
+
+    m_deferred.Hold(false);
+    EXPECT_EQ(Drain(joining, 1, 4096), 4096u);
+    EXPECT_EQ(Drain(filling, 1, 4096), 4096u);
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        EXPECT_EQ(m_deferred.log.size(), 1u);
+    }
+    joining->Destroy();
+    filling->Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(IOScheduling, IOJoinedFill, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ThroughTheClientsLook" : "OnTheIOThread";
+                         });
 } // namespace
 } // namespace NZyrEngine

@@ -1,6 +1,7 @@
 #include "bounded_wait.h"
 #include "stream_fixture.h"
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -327,6 +328,23 @@ class StreamsInASmallPool : public Streams
 protected:
     StreamsInASmallPool() { m_poolSize = 64 << 10; }
 
+    // The streams still open when a test ends, however it ends: the device's thread waits for them to go.
+    struct SOpenStreams
+    {
+        std::vector<CAuAutomaticStream*> streams;
+        // Destroys one of them now.
+        void Close(CAuAutomaticStream* stream)
+        {
+            streams.erase(std::find(streams.begin(), streams.end(), stream));
+            stream->Destroy();
+        }
+        ~SOpenStreams()
+        {
+            for (CAuAutomaticStream* stream : streams)
+                stream->Destroy();
+        }
+    };
+
     // Runs work (reads with waiting) on another thread; work still blocked after the wait limit fails the test and
     // the stream is killed, which ends its reads.
     template <typename Work> static auto Guarded(CAuAutomaticStream* stream, Work work)
@@ -353,6 +371,7 @@ TEST_F(StreamsInASmallPool, AReadThatCannotGetMemoryFailsAndReadsOnOnceMemoryCom
         CAuAutomaticStream* stream;
     };
     std::vector<Opened> opened;
+    SOpenStreams open;
     for (u32 i = 0; i < kFiles; ++i)
     {
         const u32 fileId = 100 + i;
@@ -364,17 +383,21 @@ TEST_F(StreamsInASmallPool, AReadThatCannotGetMemoryFailsAndReadsOnOnceMemoryCom
         if (m_manager->CreateAutomaticStream(fileId, &flags, Heuristics(1e9f), nullptr, &stream, true) != kAuSuccess)
             break;
         opened.push_back({fileId, stream});
+        open.streams.push_back(stream);
     }
     ASSERT_GE(opened.size(), 4u);
     CAuIODevice* device = opened[0].stream->Device();
     // Started one after the other, each buffering the whole file: the first ones take every record, the last ones
-    // find none.
+    // find none. Each start gives every stream another try, the ones that found no memory before first (they have
+    // waited longest): once a try finds no memory for a view, the device serves no automatic stream until memory
+    // comes back, so a stream started after that may never be tried (its client learns at once that nothing can
+    // come). Which way it goes depends on where the pool runs out, so either counts as the stream being settled.
     for (const Opened& entry : opened)
     {
         ASSERT_EQ(entry.stream->Start(), kAuSuccess);
         ASSERT_TRUE(AuWaitUntil([&] {
             return (entry.stream->Has(kAuStreamEndOfFile) && entry.stream->InFlightCount() == 0) ||
-                   entry.stream->Starved();
+                   entry.stream->Starved() || device->OutOfMemory();
         }));
     }
 
@@ -410,12 +433,12 @@ TEST_F(StreamsInASmallPool, AReadThatCannotGetMemoryFailsAndReadsOnOnceMemoryCom
     for (const Opened& entry : holding)
     {
         EXPECT_EQ(entry.stream->ReleaseBuffer(), kAuSuccess);
-        entry.stream->Destroy();
+        open.Close(entry.stream);
     }
     for (const Opened& entry : starved)
     {
         EXPECT_EQ(Guarded(entry.stream, [&] { return Drain(entry.stream, entry.fileId, kFileSize); }), kFileSize);
-        entry.stream->Destroy();
+        open.Close(entry.stream);
     }
 }
 
@@ -426,16 +449,7 @@ TEST_F(StreamsInASmallPool, AWaitingReadOfAStreamTheDeviceHasNoMemoryForEndsAtOn
     constexpr u32 kFileSize = 32 << 10;
     AuFileOpenFlags flags{};
     flags.cacheId = kAuNoCacheId;
-    // The streams still open when the test ends, however it ends: the device's thread waits for them to go.
-    struct SOpenStreams
-    {
-        std::vector<CAuAutomaticStream*> streams;
-        ~SOpenStreams()
-        {
-            for (CAuAutomaticStream* stream : streams)
-                stream->Destroy();
-        }
-    } open;
+    SOpenStreams open;
     CAuAutomaticStream* holder = nullptr;
     ASSERT_TRUE(m_resolver.AddFile(300, kFileSize));
     ASSERT_EQ(m_manager->CreateAutomaticStream(300, &flags, Heuristics(1e9f), nullptr, &holder, true), kAuSuccess);
@@ -470,8 +484,7 @@ TEST_F(StreamsInASmallPool, AWaitingReadOfAStreamTheDeviceHasNoMemoryForEndsAtOn
     // The holder is done: its memory comes back and both read their files whole. Each of the two clients reads
     // on as the other gives back buffers: read one after the other, the second stream could take every buffer
     // while the first waits for one.
-    holder->Destroy();
-    open.streams.erase(open.streams.begin());
+    open.Close(holder);
     const auto drain = [&](u32 i) {
         return Guarded(late[i], [&, i] { return Drain(late[i], 301 + i, kFileSize, kRetryWithoutMemory); });
     };
