@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/array.h"
 #include "containers/shared_registry.h"
 #include "memory/ring_buffer.h"
 #include "os/scoped_handles.h"
@@ -336,6 +337,53 @@ void SpawnOrRunRanges(u32 count, u32 rangeSize, const TMakeRange& makeRange, std
         PhTraceWork(label);
         const auto last = makeRange(u64(whole) * size, u64(rest));
         last();
+    }
+}
+
+// Runs visit(i) on the calling thread for every i in [0, count) for which match(i) holds, in rising order of i.
+// The matches are found in a parallel loop, block items to a claim, each block listing its own in its stretch of
+// one array; the calling thread then walks the lists block by block, so the visits and their order are those of
+// one plain walk. It pays where few items match and the test reads much. match must read nothing a visit
+// writes. Without room for the lists (or beyond 2^32 items) the plain walk runs here.
+template <class TMatch, class TVisit>
+void ForEachMatchInOrder(u64 count, u32 block, const TMatch& match, const TVisit& visit, const char* label)
+{
+    const u32 size = block == 0 ? 1 : block;
+    const u64 blocks = (count + size - 1) / size;
+    CArray<u32> listed;
+    CArray<u32> found;
+    u32* list = count != 0 && count <= 0xFFFFFFFFu ? listed.AppendUnwritten(count) : nullptr;
+    u32* counts = list != nullptr ? found.AppendUnwritten(blocks) : nullptr;
+    if (counts == nullptr)
+    {
+        for (u64 i = 0; i < count; ++i)
+        {
+            if (match(i))
+                visit(i);
+        }
+        return;
+    }
+    const u32 n = static_cast<u32>(count);
+    ParallelFor(
+        GetTaskScheduler(),
+        [&match, list, counts, n, size](u32 b)
+        {
+            // b < blocks, so first < n: no overflow.
+            const u32 first = b * size;
+            const u32 end = n - first < size ? n : first + size;
+            u32 k = 0;
+            for (u32 i = first; i < end; ++i)
+            {
+                if (match(u64(i)))
+                    list[first + k++] = i;
+            }
+            counts[b] = k;
+        },
+        static_cast<u32>(blocks), 1, label);
+    for (u64 b = 0; b < blocks; ++b)
+    {
+        for (u32 k = 0; k < counts[b]; ++k)
+            visit(u64(list[b * size + k]));
     }
 }
 
