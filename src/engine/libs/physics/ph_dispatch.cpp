@@ -2,6 +2,11 @@
 
 #include "os/thread.h"
 
+#if defined(ZYR_PH_PHASE_CLOCK)
+#include <cstring>
+#include <ctime>
+#endif
+
 namespace NZyrEngine
 {
 namespace
@@ -75,3 +80,83 @@ CTaskScheduler* UsableScheduler(CTaskScheduler* scheduler)
 }
 } // namespace NPhDispatchDetail
 } // namespace NZyrEngine
+
+#if defined(ZYR_PH_PHASE_CLOCK)
+namespace NZyrEngine
+{
+namespace
+{
+// A per-thread address that tells the owner thread apart.
+thread_local char tThreadTag;
+} // namespace
+
+std::atomic<CPhPhaseClock*> CPhPhaseClock::s_current{nullptr};
+
+u64 PhThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<u64>(t.tv_sec) * 1000000000u + static_cast<u64>(t.tv_nsec);
+}
+
+CPhPhaseClock::CPhPhaseClock() : m_mark(TClock::now()), m_owner(&tThreadTag)
+{
+    s_current.store(this, std::memory_order_release);
+}
+
+CPhPhaseClock::~CPhPhaseClock()
+{
+    s_current.store(nullptr, std::memory_order_release);
+}
+
+bool CPhPhaseClock::OwnedHere() const
+{
+    return m_owner == &tThreadTag;
+}
+
+SPhPhaseTotals* CPhPhaseClock::Phase(const char* name)
+{
+    // Names are mostly string literals: a pointer match first, then the text.
+    u32 n = m_count.load(std::memory_order_acquire);
+    for (u32 k = 0; k < n; ++k)
+        if (m_phases[k].name == name)
+            return &m_phases[k];
+    const std::lock_guard<std::mutex> lock(m_adding);
+    n = m_count.load(std::memory_order_relaxed);
+    for (u32 k = 0; k < n; ++k)
+        if (std::strcmp(m_phases[k].name, name) == 0)
+            return &m_phases[k];
+    if (n == kMaxPhases)
+        return &m_phases[kMaxPhases - 1];
+    m_phases[n].name = name;
+    m_count.store(n + 1, std::memory_order_release);
+    return &m_phases[n];
+}
+
+void CPhPhaseClock::Open(SPhPhaseTotals* phase)
+{
+    const TClock::time_point now = TClock::now();
+    if (m_depth != 0)
+        m_stack[m_depth - 1]->selfNs.fetch_add(
+            static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_mark).count()),
+            std::memory_order_relaxed);
+    m_mark = now;
+    phase->calls.fetch_add(1, std::memory_order_relaxed);
+    if (m_depth < kMaxDepth)
+        m_stack[m_depth] = phase;
+    ++m_depth;
+}
+
+void CPhPhaseClock::Close()
+{
+    const TClock::time_point now = TClock::now();
+    if (m_depth != 0 && m_depth <= kMaxDepth)
+        m_stack[m_depth - 1]->selfNs.fetch_add(
+            static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_mark).count()),
+            std::memory_order_relaxed);
+    m_mark = now;
+    if (m_depth != 0)
+        --m_depth;
+}
+} // namespace NZyrEngine
+#endif

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/array.h"
 #include "containers/shared_registry.h"
 #include "memory/ring_buffer.h"
 #include "os/scoped_handles.h"
 #include "os/task_kernel.h"
+#include "physics/ph_phase_clock.h"
 
 #include <atomic>
 #include <cstring>
@@ -96,6 +98,22 @@ template <class TBody> struct SLoopClosure
     SParallelForState state;
     void operator()() const { ParallelForBody(body, state); }
 };
+
+#if defined(ZYR_PH_PHASE_CLOCK)
+// A loop job that adds its time to the loop's busy time (profiling builds; the body outlives the loop's wait).
+template <class TBody> struct STimedLoopClosure
+{
+    const TBody* body;
+    SParallelForState state;
+    SPhPhaseTotals* phase;
+    void operator()() const
+    {
+        const SPhBusyStart start;
+        ParallelForBody(*body, state);
+        PhPhaseAddBusy(phase, start);
+    }
+};
+#endif
 
 template <class TClosure> struct alignas(64) SJobRecord
 {
@@ -204,6 +222,28 @@ STaskHandle SpawnTaskJob(CTaskScheduler* scheduler, CTaskKernel* kernel, const T
     return {};
 }
 
+namespace NPhDispatchDetail
+{
+// Runs a loop's closure on the calling thread and as up to one job per further context of scheduler (none when
+// null), and waits for the jobs.
+template <class TClosure>
+void RunLoopJobs(CTaskScheduler* scheduler, const TClosure& closure, u32 count, u32 claim, const char* label,
+                 u32 colour)
+{
+    std::atomic<u64> sync{0};
+    if (scheduler != nullptr)
+    {
+        const u32 chunks = (count + claim - 1) / claim;
+        const u32 contexts = scheduler->GetContextCount();
+        const u32 jobs = chunks < contexts ? chunks : contexts;
+        for (u32 j = 1; j < jobs; ++j)
+            SpawnTaskJob(scheduler, nullptr, closure, &sync, kPhLoopQueue, label, colour);
+    }
+    closure();
+    WaitForJobs(scheduler, &sync, "<sync>");
+}
+} // namespace NPhDispatchDetail
+
 // Runs body(i) for i in [0, count), claimed chunk items at a time, on the calling thread and on up to one job
 // per further kernel context; returns when every item is done.
 template <class TBody>
@@ -217,19 +257,18 @@ void ParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 ch
     scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
     const u32 claim = chunk == 0 ? 1 : chunk;
     std::atomic<i32> next{0};
-    std::atomic<u64> sync{0};
-    const NPhDispatchDetail::SLoopClosure<TBody> closure = {body,
-                                                            {&next, static_cast<i32>(claim), static_cast<i32>(count)}};
-    if (scheduler != nullptr)
+    const SParallelForState state = {&next, static_cast<i32>(claim), static_cast<i32>(count)};
+#if defined(ZYR_PH_PHASE_CLOCK)
+    if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
     {
-        const u32 chunks = (count + claim - 1) / claim;
-        const u32 contexts = scheduler->GetContextCount();
-        const u32 jobs = chunks < contexts ? chunks : contexts;
-        for (u32 j = 1; j < jobs; ++j)
-            SpawnTaskJob(scheduler, nullptr, closure, &sync, kPhLoopQueue, label, colour);
+        const CPhPhaseScope scope(label);
+        const NPhDispatchDetail::STimedLoopClosure<TBody> timed = {&body, state, clock->Phase(label)};
+        NPhDispatchDetail::RunLoopJobs(scheduler, timed, count, claim, label, colour);
+        return;
     }
-    closure();
-    NPhDispatchDetail::WaitForJobs(scheduler, &sync, "<sync>");
+#endif
+    NPhDispatchDetail::RunLoopJobs(scheduler, NPhDispatchDetail::SLoopClosure<TBody>{body, state}, count, claim, label,
+                                   colour);
 }
 
 // The loop of ParallelFor spawned on the phase's counter and cursor without waiting: up to one job per kernel
@@ -301,10 +340,58 @@ void SpawnOrRunRanges(u32 count, u32 rangeSize, const TMakeRange& makeRange, std
     }
 }
 
+// Runs visit(i) on the calling thread for every i in [0, count) for which match(i) holds, in rising order of i.
+// The matches are found in a parallel loop, block items to a claim, each block listing its own in its stretch of
+// one array; the calling thread then walks the lists block by block, so the visits and their order are those of
+// one plain walk. It pays where few items match and the test reads much. match must read nothing a visit
+// writes. Without room for the lists (or beyond 2^32 items) the plain walk runs here.
+template <class TMatch, class TVisit>
+void ForEachMatchInOrder(u64 count, u32 block, const TMatch& match, const TVisit& visit, const char* label)
+{
+    const u32 size = block == 0 ? 1 : block;
+    const u64 blocks = (count + size - 1) / size;
+    CArray<u32> listed;
+    CArray<u32> found;
+    u32* list = count != 0 && count <= 0xFFFFFFFFu ? listed.AppendUnwritten(count) : nullptr;
+    u32* counts = list != nullptr ? found.AppendUnwritten(blocks) : nullptr;
+    if (counts == nullptr)
+    {
+        for (u64 i = 0; i < count; ++i)
+        {
+            if (match(i))
+                visit(i);
+        }
+        return;
+    }
+    const u32 n = static_cast<u32>(count);
+    ParallelFor(
+        GetTaskScheduler(),
+        [&match, list, counts, n, size](u32 b)
+        {
+            // b < blocks, so first < n: no overflow.
+            const u32 first = b * size;
+            const u32 end = n - first < size ? n : first + size;
+            u32 k = 0;
+            for (u32 i = first; i < end; ++i)
+            {
+                if (match(u64(i)))
+                    list[first + k++] = i;
+            }
+            counts[b] = k;
+        },
+        static_cast<u32>(blocks), 1, label);
+    for (u64 b = 0; b < blocks; ++b)
+    {
+        for (u32 k = 0; k < counts[b]; ++k)
+            visit(u64(list[b * size + k]));
+    }
+}
+
 // Waits for a phase's counter under the phase's label, running queued tasks on the calling thread meanwhile.
 inline void WaitForPhaseCounter(std::atomic<u64>* sync, const char* label)
 {
     PhTrace(label);
+    ZYR_PH_PHASE(label);
     NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::ActiveScheduler(), sync, label);
 }
 } // namespace NZyrEngine

@@ -3,9 +3,12 @@
 #include "physics/event_records.h"
 #include "physics/narrow_phase.h"
 #include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
+#include "physics/ph_phase_clock.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace NZyrEngine
@@ -13,6 +16,14 @@ namespace NZyrEngine
 namespace
 {
 constexpr f32 kTinyWeight = 1.0f / 8388608.0f;
+// Records one worker claims at a time while looking for the weighted ones.
+constexpr u32 kWeightedBlock = 4096;
+
+// Whether a record's contact is observed: it carries a weight and both its bodies.
+template <class TRecord> bool IsWeighted(const TRecord& record)
+{
+    return record.statistics.weight > kTinyWeight && record.bodyA != nullptr && record.bodyB != nullptr;
+}
 } // namespace
 
 void CPhZone::AddContactObservation(CPhBody* a, CPhBody* b, const CVector3& point, const CVector3& normal,
@@ -100,6 +111,7 @@ void CPhZone::ProcessContactEvents()
 
 void CPhZone::ObserveNarrowContacts()
 {
+    ZYR_PH_PHASE("serial|observe_contacts");
     CPhNarrowPhase* narrow = pipelineA.narrow;
     if (narrow == nullptr)
         return;
@@ -107,47 +119,56 @@ void CPhZone::ObserveNarrowContacts()
     // weighted across every record of the pair.
     const CArray<SPhParticleTriangleContact>& triangles = narrow->GetParticleTriangleContacts();
     const CArray<SPhNarrowEntry>& triangleEntries = narrow->GetParticleTriangleEntries();
-    for (u64 i = 0; i < triangles.Count() && i < triangleEntries.Count(); ++i)
-    {
-        const SPhParticleTriangleContact& record = triangles[i];
-        const SPhContactStatistics& sums = record.statistics;
-        if (!(sums.weight > kTinyWeight) || record.bodyA == nullptr || record.bodyB == nullptr)
-            continue;
-        SPhFeatureRef particle;
-        particle.index = triangleEntries[i].featureA;
-        particle.kind = SPhFeatureRef::kKindParticle;
-        SPhFeatureRef triangle;
-        triangle.index = triangleEntries[i].featureB;
-        triangle.kind = SPhFeatureRef::kKindTriangle;
-        triangle.t = record.earliestWeights[0];
-        triangle.w1 = record.earliestWeights[1];
-        triangle.w2 = record.earliestWeights[2];
-        AddContactObservation(record.bodyA, record.bodyB, sums.point, sums.normal, sums.velocity, sums.weight,
-                              particle, triangle);
-    }
+    // About 1 in 100 of a pile's records carries a weight, and reading them all is what costs: the workers find
+    // those (ForEachMatchInOrder), and they are observed here in record order.
+    const SPhParticleTriangleContact* triangleData = triangles.Data();
+    ForEachMatchInOrder(
+        std::min(triangles.Count(), triangleEntries.Count()), kWeightedBlock,
+        [triangleData](u64 i) { return IsWeighted(triangleData[i]); },
+        [&](u64 i)
+        {
+            const SPhParticleTriangleContact& record = triangles[i];
+            const SPhContactStatistics& sums = record.statistics;
+            SPhFeatureRef particle;
+            particle.index = triangleEntries[i].featureA;
+            particle.kind = SPhFeatureRef::kKindParticle;
+            SPhFeatureRef triangle;
+            triangle.index = triangleEntries[i].featureB;
+            triangle.kind = SPhFeatureRef::kKindTriangle;
+            triangle.t = record.earliestWeights[0];
+            triangle.w1 = record.earliestWeights[1];
+            triangle.w2 = record.earliestWeights[2];
+            AddContactObservation(record.bodyA, record.bodyB, sums.point, sums.normal, sums.velocity, sums.weight,
+                                  particle, triangle);
+        },
+        "ph|contacts|weighted");
     const CArray<SPhEdgeEdgeContact>& edges = narrow->GetEdgeEdgeContacts();
     const CArray<SPhNarrowEntry>& edgeEntries = narrow->GetEdgeEdgeEntries();
-    for (u64 i = 0; i < edges.Count() && i < edgeEntries.Count(); ++i)
-    {
-        const SPhEdgeEdgeContact& record = edges[i];
-        const SPhContactStatistics& sums = record.statistics;
-        if (!(sums.weight > kTinyWeight) || record.bodyA == nullptr || record.bodyB == nullptr)
-            continue;
-        SPhFeatureRef edgeA;
-        edgeA.index = edgeEntries[i].featureA;
-        edgeA.kind = SPhFeatureRef::kKindEdge;
-        edgeA.t = record.earliestS;
-        SPhFeatureRef edgeB;
-        edgeB.index = edgeEntries[i].featureB;
-        edgeB.kind = SPhFeatureRef::kKindEdge;
-        edgeB.t = record.earliestT;
-        AddContactObservation(record.bodyA, record.bodyB, sums.point, sums.normal, sums.velocity, sums.weight, edgeA,
-                              edgeB);
-    }
+    const SPhEdgeEdgeContact* edgeData = edges.Data();
+    ForEachMatchInOrder(
+        std::min(edges.Count(), edgeEntries.Count()), kWeightedBlock,
+        [edgeData](u64 i) { return IsWeighted(edgeData[i]); },
+        [&](u64 i)
+        {
+            const SPhEdgeEdgeContact& record = edges[i];
+            const SPhContactStatistics& sums = record.statistics;
+            SPhFeatureRef edgeA;
+            edgeA.index = edgeEntries[i].featureA;
+            edgeA.kind = SPhFeatureRef::kKindEdge;
+            edgeA.t = record.earliestS;
+            SPhFeatureRef edgeB;
+            edgeB.index = edgeEntries[i].featureB;
+            edgeB.kind = SPhFeatureRef::kKindEdge;
+            edgeB.t = record.earliestT;
+            AddContactObservation(record.bodyA, record.bodyB, sums.point, sums.normal, sums.velocity, sums.weight,
+                                  edgeA, edgeB);
+        },
+        "ph|contacts|weighted_edges");
 }
 
 void CPhZone::FinishContactPass()
 {
+    ZYR_PH_PHASE("serial|finish_contacts");
     const u32 stamp = stampWords[1];
     const u32 used = contacts.GetUsedCount();
     for (u32 i = 0; i < used; ++i)

@@ -75,6 +75,7 @@ bool CPhZone::RunPipelineWith(const u32* switches, u32 count)
 
 void CPhZone::ResetCollisionSet()
 {
+    ZYR_PH_PHASE("serial|reset");
     collisionClaimsFresh = false;
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     const u32 plain = pipeline != nullptr ? pipeline->GetCandidateCount(false) : 0;
@@ -142,6 +143,7 @@ void CPhZone::ResetCollisionSet()
 
 void CPhZone::ClearCollisionSet()
 {
+    ZYR_PH_PHASE("serial|clear");
     collisionClaimsFresh = false;
     collisionPending.Clear();
     collisionValues.Clear();
@@ -175,6 +177,7 @@ void CPhZone::ReleaseCollisionSet()
 
 void CPhZone::EvaluateCollisionSet()
 {
+    ZYR_PH_PHASE("serial|eval_around");
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     const u32 n = static_cast<u32>(collisionPending.Count());
     // The values of the previous wave stay for the pairs whose bodies it did not move: their evaluation reads
@@ -260,6 +263,7 @@ void CPhZone::EvaluateCollisionSet()
     if (gather)
     {
         // Every chunk is ready now: the calling thread picks what no worker picked.
+        ZYR_PH_PHASE("serial|pick_tail");
         PickReadyChunks();
         collisionPicked = true;
     }
@@ -287,6 +291,7 @@ u32 ContactBits(const CPhZone& zone, const CPhBody& body)
 
 void CPhZone::NoteBodyMotion(bool waveMarksOnly)
 {
+    ZYR_PH_PHASE("serial|motion_note");
     const u32 n = bodies.GetUsedCount();
     if (bodyMotionCount == n && NoteMovedBodies(waveMarksOnly))
     {
@@ -378,6 +383,7 @@ bool CPhZone::NoteMovedBodies(bool waveMarksOnly)
 
 void CPhZone::MarkMovedBodies()
 {
+    ZYR_PH_PHASE("serial|mark_moved");
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     if (pipeline == nullptr || !pipeline->ValuesFollowBodies())
         return;
@@ -569,10 +575,18 @@ void CPhZone::PickReadyChunks()
     // the readying thread's try for the lock (all four accesses sequentially consistent).
     while (collisionPickLock.exchange(1, std::memory_order_seq_cst) == 0)
     {
+#if defined(ZYR_PH_PHASE_CLOCK)
+        CPhPhaseClock* clock = CPhPhaseClock::Current();
+        const CPhPhaseClock::TClock::time_point held = CPhPhaseClock::TClock::now();
+#endif
         u32 cursor = collisionPickCursor;
         while (cursor < chunks && std::atomic_ref<u8>(collisionChunkReady[cursor]).load(std::memory_order_seq_cst) != 0)
             PickChunk(cursor++, collisionPickStamp);
         collisionPickCursor = cursor;
+#if defined(ZYR_PH_PHASE_CLOCK)
+        if (clock != nullptr)
+            PhPhaseAddWall(clock->Phase("pick held (any thread)"), held);
+#endif
         collisionPickLock.store(0, std::memory_order_seq_cst);
         if (cursor == chunks || std::atomic_ref<u8>(collisionChunkReady[cursor]).load(std::memory_order_seq_cst) == 0)
             return;
@@ -588,6 +602,7 @@ void CPhZone::SelectIndependentSet()
 
 void CPhZone::PickIndependentSet()
 {
+    ZYR_PH_PHASE("serial|pick");
     const u64 n = collisionPending.Count();
     // Picked behind the evaluation of these values: only the drops and the compaction are left.
     const bool picked = collisionPicked && n != 0;
@@ -654,6 +669,7 @@ void CPhZone::CompactPending()
 
 bool CPhZone::StartCompaction()
 {
+    ZYR_PH_PHASE("serial|compact_start");
     collisionCompactClaims = 0;
     for (u32 index : collisionSelectedIndex)
         collisionDropped[index] = 1;
@@ -746,6 +762,7 @@ void CPhZone::CompactClaim(u32 claim)
 
 void CPhZone::FinishCompaction()
 {
+    ZYR_PH_PHASE("serial|compact_finish");
     const u64 n = collisionPending.Count();
     collisionPending.RemoveAt(collisionCompactKept, n - collisionCompactKept);
     collisionValues.RemoveAt(collisionCompactKept, n - collisionCompactKept);
@@ -775,6 +792,7 @@ void CPhZone::ResolveSelected(bool compacting)
 
 bool CPhZone::RunCollisionIteration(bool firstMarking)
 {
+    ZYR_PH_PHASE("serial|iteration");
     ResetCollisionSet();
     iterationWord = ((iterationWord & ~kFirstMark) + 1) & ~kFirstMark;
     collisionStepStamp = iterationWord;

@@ -363,6 +363,14 @@ void CPhShapeConstraints::Project(f32 stepFraction, const SPhConstraintAccumulat
     }
     const f32 k = body->constraintStrengthScale;
     const f32 scale = body->scale;
+    if (n <= kBatch)
+    {
+        // One batch (a rigid box's whole set) is projected here, whole or not: handing it to a job and waiting for
+        // it costs more than the batch. Which thread runs a batch only picks its accumulator layer, as a job's does.
+        PhTraceWork("ph|shape_const|project");
+        ProjectBatch(SBatch{this, 0, n, scale, s * k, b * k, accumulators});
+        return;
+    }
     SpawnOrRunRanges(
         n, kBatch,
         [&](u64 first, u64 count)

@@ -9,6 +9,7 @@
 #include "physics/bench/bench_label_clock.h"
 #include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_dispatch.h"
+#include "physics/ph_phase_clock.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -129,6 +131,73 @@ void BM_RestingPile_OursByLabel(benchmark::State& state)
     clock.Report(state, 16);
     state.counters["slowest_step_ms"] = slowest * 1000.0;
 }
+
+#if defined(ZYR_PH_PHASE_CLOCK)
+// Where a pile's step goes by phase (see CPhPhaseClock), printed as a table after the run: each phase's self
+// time on the calling thread, the busy time of its loop jobs on every thread and, for loops, what the workers
+// lost to hand-off, claims and waiting (threads x self - busy); per step, in milliseconds, over the steps after
+// the first kPhaseWarmSteps. The counters give the collision iterations and waves a step. Arguments: boxes,
+// threads (the calling thread included).
+constexpr u32 kPhaseWarmSteps = 100;
+
+void BM_RestingPile_OursByPhase(benchmark::State& state)
+{
+    const u32 threads = static_cast<u32>(state.range(1));
+    CKernelScope kernel(threads - 1);
+    SOurPile pile(static_cast<u32>(state.range(0)));
+    // The pile's contact lists grow over its first steps (their storage then reallocated); the clock times the
+    // steps after those.
+    for (u32 k = 0; k < kPhaseWarmSteps; ++k)
+        pile.world->Step(kStepUs);
+    CPhZone* zone = pile.Zone();
+    const u64 iterations = zone->collisionIterationsRun;
+    const u64 waves = zone->collisionWavesRun;
+    CPhPhaseClock clock;
+    for (auto _ : state)
+    {
+        const CPhPhaseScope step("step (unscoped)");
+        pile.world->Step(kStepUs);
+    }
+    const f64 steps = static_cast<f64>(state.iterations());
+    state.counters["iterations"] = static_cast<f64>(zone->collisionIterationsRun - iterations) / steps;
+    state.counters["waves"] = static_cast<f64>(zone->collisionWavesRun - waves) / steps;
+    std::vector<const SPhPhaseTotals*> phases;
+    f64 total = 0.0;
+    for (u32 k = 0; k < clock.PhaseCount(); ++k)
+    {
+        phases.push_back(&clock.Phases()[k]);
+        total += static_cast<f64>(clock.Phases()[k].selfNs.load()) * 1e-6 / steps;
+    }
+    std::sort(phases.begin(), phases.end(),
+              [](const SPhPhaseTotals* a, const SPhPhaseTotals* b) { return a->selfNs.load() > b->selfNs.load(); });
+    std::printf("\n%u thread(s): %.3f ms a step\n%-44s %9s %9s %9s %9s %9s %7s\n", threads, total, "phase",
+                "calls", "self ms", "busy ms", "busy cpu", "lost ms", "share");
+    for (const SPhPhaseTotals* phase : phases)
+    {
+        const f64 self = static_cast<f64>(phase->selfNs.load()) * 1e-6 / steps;
+        const f64 busy = static_cast<f64>(phase->busyNs.load()) * 1e-6 / steps;
+        const f64 busyCpu = static_cast<f64>(phase->busyCpuNs.load()) * 1e-6 / steps;
+        const f64 lost = busy != 0.0 && phase->calls.load() != 0 ? f64(threads) * self - busy : 0.0;
+        std::printf("%-44s %9.1f %9.3f %9.3f %9.3f %9.3f %6.2f%%\n", phase->name,
+                    static_cast<f64>(phase->calls.load()) / steps, self, busy, busyCpu, lost, 100.0 * self / total);
+    }
+    // Loops are the phases with busy time; the rest ran on the calling thread alone (or waited for one job).
+    f64 loops = 0.0;
+    f64 busy = 0.0;
+    for (const SPhPhaseTotals* phase : phases)
+    {
+        if (phase->busyNs.load() != 0 && phase->calls.load() != 0)
+        {
+            loops += static_cast<f64>(phase->selfNs.load()) * 1e-6 / steps;
+            busy += static_cast<f64>(phase->busyNs.load()) * 1e-6 / steps;
+        }
+    }
+    std::printf("in loops %.3f ms (busy %.3f, lost %.3f), outside loops %.3f ms (%.2f%%)\n", loops, busy,
+                f64(threads) * loops - busy, total - loops, 100.0 * (total - loops) / total);
+    state.counters["step_ms"] = total;
+    state.counters["serial_ms"] = total - loops;
+}
+#endif
 
 void BM_RestingPile_Bullet(benchmark::State& state)
 {
@@ -288,6 +357,13 @@ BENCHMARK(BM_RestingPile_OursByLabel)
     ->Args({1000, 8})
     ->Iterations(PileSteps())
     ->Unit(benchmark::kMillisecond);
+#if defined(ZYR_PH_PHASE_CLOCK)
+BENCHMARK(BM_RestingPile_OursByPhase)
+    ->Args({1000, 1})
+    ->Args({1000, 2})
+    ->Iterations(PileSteps())
+    ->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_RestingPile_Bullet)
     ->Args({100, 1})
     ->Args({1000, 1})

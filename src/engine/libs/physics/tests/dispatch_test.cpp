@@ -266,6 +266,59 @@ TEST_F(CDispatchTest, RangeFanOutSpawnsWholeRangesAndRunsTheLastPartOnTheCaller)
     }
 }
 
+// ForEachMatchInOrder against one plain walk: the same items in the same order, every visit on the calling thread,
+// with no kernel, one worker or three, wherever the matches fall among the blocks.
+TEST_F(CDispatchTest, MatchesAreVisitedOnTheCallerInItemOrderAsByOnePlainWalk)
+{
+    const struct
+    {
+        u32 count;
+        u32 block;
+        u32 first;
+        u32 every;
+    } cases[] = {
+        {0, 16, 0, 1},         // nothing to look at
+        {1, 16, 0, 1},         // one item, one partial block
+        {4097, 4096, 4096, 1}, // the only match alone in the last partial block
+        {4096, 4096, 4095, 1}, // the last item of the one whole block
+        {5000, 64, 13, 97},    // scattered over many blocks
+        {5000, 64, 0, 1},      // every item
+        {5003, 64, 0, 64},     // the first item of every block
+        {1000, 0, 2, 3},       // a block of 0 items is taken as 1
+        {777, 100, 777, 1},    // none
+    };
+    for (u32 workers : {0u, 1u, 3u})
+    {
+        if (workers == 0)
+            Stop();
+        else
+            Start(workers);
+        for (const auto& c : cases)
+        {
+            const auto match = [&c](u64 i) { return i >= c.first && (i - c.first) % c.every == 0; };
+            std::vector<u64> expected;
+            for (u64 i = 0; i < c.count; ++i)
+            {
+                if (match(i))
+                    expected.push_back(i);
+            }
+            std::vector<u64> visited;
+            bool offCaller = false;
+            const std::thread::id caller = std::this_thread::get_id();
+            ForEachMatchInOrder(
+                c.count, c.block, match,
+                [&](u64 i)
+                {
+                    visited.push_back(i);
+                    offCaller = offCaller || std::this_thread::get_id() != caller;
+                },
+                "ph|test|match");
+            EXPECT_EQ(visited, expected) << workers << " workers, " << c.count << " items in blocks of " << c.block;
+            EXPECT_FALSE(offCaller) << workers << " workers";
+        }
+    }
+}
+
 namespace
 {
 // The labels a hook was shown, from any thread.

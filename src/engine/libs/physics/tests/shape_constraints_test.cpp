@@ -314,49 +314,59 @@ TEST_F(CShapeTest, OverlappingMemberSlicesAreRefused)
     }
 }
 
-// 20 neighbourhood clusters: two jobs of 8, the last 4 on the calling thread; the layers add up to the inline sum.
+// n neighbourhood clusters (one per particle of a ring of n): every whole batch of 8 goes out as a job and the rest
+// runs on the calling thread, but a set of one batch, whole or not, runs on the calling thread alone; either way the
+// layers add up to the inline sum.
 TEST_F(CShapeTest, ProjectionJobsMatchTheInlineResult)
 {
     CThreadRing ring;
     ASSERT_TRUE(ring.ok);
-    STestMesh line;
-    std::vector<u32> ranges;
-    std::vector<u32> neighbours;
-    for (u32 i = 0; i < 20; ++i)
+    const struct
     {
-        line.rest.push_back({f32(i), f32(i % 2), 0.0f});
-        ranges.push_back(static_cast<u32>(neighbours.size()));
-        ranges.push_back(2);
-        neighbours.push_back((i + 1) % 20);
-        neighbours.push_back((i + 2) % 20);
-    }
-    line.Finish(0);
-    line.desc.neighbourRanges = {ranges.data(), static_cast<u32>(ranges.size()), 0};
-    line.desc.neighbourList = {neighbours.data(), static_cast<u32>(neighbours.size()), 0};
-    CPhBody* body = Body(MakeBody(line, 0));
-    for (u32 i = 0; i < 20; ++i)
-        body->positions[i] = {f32(i) * 1.1f, f32(i % 3) * 0.4f, f32(i % 2) * 0.2f};
-    CPhShapeConstraints* set = NewSet();
-    ASSERT_TRUE(set->BuildNeighbourhoods(body->self));
-    ASSERT_EQ(set->clusters.iused, 20u);
-    EXPECT_EQ(set->clusters[3].memberCount, 3u);
-    body->params.shapeStiffness = 0.0f;
-    const std::vector<CVector4> inlineResult = ProjectInline(set, body, 1.0f, 0.0f);
-    set->ResetRestOffsets(); // fresh fit bases
+        u32 n;
+        u32 jobs;
+    } cases[] = {{20, 2}, {9, 1}, {8, 0}, {5, 0}};
+    for (const auto& c : cases)
+    {
+        STestMesh line;
+        std::vector<u32> ranges;
+        std::vector<u32> neighbours;
+        for (u32 i = 0; i < c.n; ++i)
+        {
+            line.rest.push_back({f32(i), f32(i % 2), 0.0f});
+            ranges.push_back(static_cast<u32>(neighbours.size()));
+            ranges.push_back(2);
+            neighbours.push_back((i + 1) % c.n);
+            neighbours.push_back((i + 2) % c.n);
+        }
+        line.Finish(0);
+        line.desc.neighbourRanges = {ranges.data(), static_cast<u32>(ranges.size()), 0};
+        line.desc.neighbourList = {neighbours.data(), static_cast<u32>(neighbours.size()), 0};
+        CPhBody* body = Body(MakeBody(line, 0));
+        for (u32 i = 0; i < c.n; ++i)
+            body->positions[i] = {f32(i) * 1.1f, f32(i % 3) * 0.4f, f32(i % 2) * 0.2f};
+        CPhShapeConstraints* set = NewSet();
+        ASSERT_TRUE(set->BuildNeighbourhoods(body->self));
+        ASSERT_EQ(set->clusters.iused, c.n);
+        EXPECT_EQ(set->clusters[3].memberCount, 3u);
+        body->params.shapeStiffness = 0.0f;
+        const std::vector<CVector4> inlineResult = ProjectInline(set, body, 1.0f, 0.0f);
+        set->ResetRestOffsets(); // fresh fit bases
 
-    CLayeredKernel kernel(3, 20);
-    ASSERT_TRUE(kernel.ok);
-    const SPhConstraintAccumulators acc = {kernel.entries.data(), 20, kernel.layers};
-    const u32 fences = ring.ring.GetNextFenceId();
-    set->Project(1.0f, &acc, 1.0f);
-    WaitForPhaseCounter(&body->jobCounter, "<sync>");
-    EXPECT_EQ(ring.ring.GetNextFenceId() - fences, 2u);
-    for (u32 i = 0; i < 20; ++i)
-    {
-        const CVector4 sum = kernel.Sum(i);
-        EXPECT_NEAR(sum.x, inlineResult[i].x, 1e-4f) << i;
-        EXPECT_NEAR(sum.y, inlineResult[i].y, 1e-4f) << i;
-        EXPECT_EQ(sum.w, 3.0f) << i;
+        CLayeredKernel kernel(3, c.n);
+        ASSERT_TRUE(kernel.ok);
+        const SPhConstraintAccumulators acc = {kernel.entries.data(), c.n, kernel.layers};
+        const u32 fences = ring.ring.GetNextFenceId();
+        set->Project(1.0f, &acc, 1.0f);
+        WaitForPhaseCounter(&body->jobCounter, "<sync>");
+        EXPECT_EQ(ring.ring.GetNextFenceId() - fences, c.jobs) << c.n << " clusters";
+        for (u32 i = 0; i < c.n; ++i)
+        {
+            const CVector4 sum = kernel.Sum(i);
+            EXPECT_NEAR(sum.x, inlineResult[i].x, 1e-4f) << c.n << " clusters, particle " << i;
+            EXPECT_NEAR(sum.y, inlineResult[i].y, 1e-4f) << c.n << " clusters, particle " << i;
+            EXPECT_EQ(sum.w, 3.0f) << c.n << " clusters, particle " << i;
+        }
     }
 }
 
