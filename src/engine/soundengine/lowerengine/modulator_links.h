@@ -77,7 +77,7 @@ public:
 private:
     struct SItem
     {
-        CAuModulatorInstance* modulator;
+        AuModulatorUse use; // its instance, and where it steps past frames
         CAuArray<AuModulatorContribution>* contributions;
     };
     CAuArray<SItem> m_items{4};

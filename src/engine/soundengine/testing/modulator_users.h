@@ -19,7 +19,14 @@ public:
         instance->SetUsers(instance->Users() + 1);
         ++instance->references;
         held.push_back(instance);
+        uses.push_back(AuModulatorUse{instance});
         return kAuSuccess;
+    }
+    // What the voices' lists do after their frame: each held instance is stepped past once.
+    void AdvanceFrame()
+    {
+        for (AuModulatorUse& use : uses)
+            use.StepPast();
     }
     void LetGo()
     {
@@ -30,7 +37,9 @@ public:
                 AuDelete(instance);
         }
         held.clear();
+        uses.clear();
     }
     std::vector<CAuModulatorInstance*> held;
+    std::vector<AuModulatorUse> uses; // one per held instance, in order
 };
 } // namespace NZyrEngine
