@@ -317,9 +317,9 @@ struct AuModulatorUse
     AuModulatorLatch* latch = nullptr;
     u32 generation = 0; // 0: no place kept
 
-    void StepPast()
+    // Steps past the instance's frame; current is the lanes' generation now (read once for a list of uses).
+    void StepPast(u32 current)
     {
-        const u32 current = AuModulatorLanesGeneration();
         if (generation == current && latch->open)
         {
             const AuModulatorHandoff frame = *handoff;

@@ -134,8 +134,9 @@ void CAuModulatorList::GatherRamps(u64 mask, AuModulatorBlock* blocks, u32 block
 
 void CAuModulatorList::AdvanceFrame()
 {
+    const u32 generation = AuModulatorLanesGeneration();
     for (SItem& item : m_items)
-        item.use.StepPast();
+        item.use.StepPast(generation);
 }
 
 void CAuModulatorList::UndoStep()

@@ -25,8 +25,9 @@ public:
     // What the voices' lists do after their frame: each held instance is stepped past once.
     void AdvanceFrame()
     {
+        const u32 generation = AuModulatorLanesGeneration();
         for (AuModulatorUse& use : uses)
-            use.StepPast();
+            use.StepPast(generation);
     }
     void LetGo()
     {

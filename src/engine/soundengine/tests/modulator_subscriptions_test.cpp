@@ -1435,7 +1435,7 @@ TEST_F(ModulatorSubscriptions, UsersLatchingInTheLanesReadWhatUsersLatchingOnThe
                     else if (p % 6 == 3 && frame % 5 == 2)
                         instance.StepPast();
                     else
-                        m_users.uses[p].StepPast();
+                        m_users.uses[p].StepPast(AuModulatorLanesGeneration());
                 }
                 *openAfterSteps += instance.Signal().LatchOpen() ? 1 : 0;
                 record(instance);
