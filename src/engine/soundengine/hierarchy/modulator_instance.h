@@ -308,19 +308,18 @@ protected:
 
 // A user's hold on an instance (a reference and a user are the holder's to count): it steps past the instance's
 // frames as StepPast does, and while the instance latches in its owner's lanes it keeps the slot's hand-off and
-// latch, so that most steps read and write those alone and never the instance. The place is kept under the lanes'
-// generation and asked of the instance again once that moved on.
+// latch, so that most steps read and write those alone and never the instance. A list of uses keeps their places
+// under one lanes' generation, and forgets them all (Forget) once that moved on: before then no slot moved or
+// ended, and no lanes' block went.
 struct AuModulatorUse
 {
     CAuModulatorInstance* instance = nullptr;
     const AuModulatorHandoff* handoff = nullptr;
-    AuModulatorLatch* latch = nullptr;
-    u32 generation = 0; // 0: no place kept
+    AuModulatorLatch* latch = nullptr; // null: no place kept
 
-    // Steps past the instance's frame; current is the lanes' generation now (read once for a list of uses).
-    void StepPast(u32 current)
+    void StepPast()
     {
-        if (generation == current && latch->open)
+        if (latch && latch->open)
         {
             const AuModulatorHandoff frame = *handoff;
             if (frame.count != latch->seen)
@@ -331,7 +330,7 @@ struct AuModulatorUse
             }
         }
         instance->StepPast();
-        if (generation != current)
+        if (!latch)
             KeepPlace();
     }
     // Keeps the instance's slot in its owner's lanes, when it has one with a latch.
@@ -340,7 +339,17 @@ struct AuModulatorUse
         const AuModulatorSignal& signal = instance->Signal();
         latch = signal.Latch();
         handoff = latch ? signal.handoff : nullptr;
-        generation = latch ? AuModulatorLanesGeneration() : 0;
+    }
+    void Forget() { latch = nullptr; }
+    // Whether the places kept under generation may still be used: false, with generation brought up to date, once
+    // the lanes' generation moved on (every place kept is then forgotten).
+    static bool PlacesHold(u32& generation)
+    {
+        const u32 current = AuModulatorLanesGeneration();
+        if (generation == current)
+            return true;
+        generation = current;
+        return false;
     }
 };
 

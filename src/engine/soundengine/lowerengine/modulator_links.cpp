@@ -134,9 +134,11 @@ void CAuModulatorList::GatherRamps(u64 mask, AuModulatorBlock* blocks, u32 block
 
 void CAuModulatorList::AdvanceFrame()
 {
-    const u32 generation = AuModulatorLanesGeneration();
+    if (!AuModulatorUse::PlacesHold(m_generation))
+        for (SItem& item : m_items)
+            item.use.Forget();
     for (SItem& item : m_items)
-        item.use.StepPast(generation);
+        item.use.StepPast();
 }
 
 void CAuModulatorList::UndoStep()

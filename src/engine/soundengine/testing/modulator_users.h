@@ -25,9 +25,16 @@ public:
     // What the voices' lists do after their frame: each held instance is stepped past once.
     void AdvanceFrame()
     {
-        const u32 generation = AuModulatorLanesGeneration();
+        KeepPlaces();
         for (AuModulatorUse& use : uses)
-            use.StepPast(generation);
+            use.StepPast();
+    }
+    // Forgets the uses' places once they may have moved (before a frame's steps, as the lists do).
+    void KeepPlaces()
+    {
+        if (!AuModulatorUse::PlacesHold(generation))
+            for (AuModulatorUse& use : uses)
+                use.Forget();
     }
     void LetGo()
     {
@@ -42,5 +49,6 @@ public:
     }
     std::vector<CAuModulatorInstance*> held;
     std::vector<AuModulatorUse> uses; // one per held instance, in order
+    u32 generation = 0;               // the lanes' generation the uses' places were kept under
 };
 } // namespace NZyrEngine

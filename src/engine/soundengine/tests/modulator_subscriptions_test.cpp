@@ -1402,11 +1402,12 @@ TEST_F(ModulatorSubscriptions, UsersLatchingInTheLanesReadWhatUsersLatchingOnThe
         };
         for (u32 frame = 0; frame < kFrames; ++frame)
         {
-            if (frame < 8)
-                for (u32 p = frame * 10; p < frame * 10 + 10; ++p)
-                    EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(static_cast<int>(p % 2), p + 1),
-                                                                          &m_users),
-                              kAuSuccess);
+            for (u32 p = frame * 10; frame < 8 && p < frame * 10 + 10; ++p)
+            {
+                EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(static_cast<int>(p % 2), p + 1),
+                                                                      &m_users),
+                          kAuSuccess);
+            }
             for (u32 p = 0; p < m_users.held.size(); ++p)
             {
                 CAuModulatorInstance& instance = *m_users.held[p];
@@ -1420,6 +1421,7 @@ TEST_F(ModulatorSubscriptions, UsersLatchingInTheLanesReadWhatUsersLatchingOnThe
             g_auModulatorSubscriptions->Update(frame == 25 ? 300 : 480);
             for (CAuModulatorInstance* instance : m_users.held)
                 record(*instance);
+            m_users.KeepPlaces();
             for (u32 p = 0; p < m_users.held.size(); ++p)
             {
                 CAuModulatorInstance& instance = *m_users.held[p];
@@ -1435,7 +1437,7 @@ TEST_F(ModulatorSubscriptions, UsersLatchingInTheLanesReadWhatUsersLatchingOnThe
                     else if (p % 6 == 3 && frame % 5 == 2)
                         instance.StepPast();
                     else
-                        m_users.uses[p].StepPast(AuModulatorLanesGeneration());
+                        m_users.uses[p].StepPast();
                 }
                 *openAfterSteps += instance.Signal().LatchOpen() ? 1 : 0;
                 record(instance);
