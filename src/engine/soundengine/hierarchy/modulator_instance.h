@@ -79,8 +79,9 @@ struct AuModulatorSignal
     bool stepping = false; // its owner steps it on the lane alone (the only time the lane hands off)
     // Stepping with at most one user, not terminated, and latched (not pending, no steps, no pending block) with
     // nothing changed since: a user's step latches the next frame the lane hands off by writing the values and
-    // the hand-offs seen alone. Set by a latch; whatever changes one of those fields (or what decides a frame:
-    // Unsettle) clears it.
+    // the hand-offs seen alone (in lanes with latches, the latch's, which stand for those fields while it holds).
+    // Set by a latch; whatever changes one of those fields (or what decides a frame: Unsettle) clears it, taking
+    // the latch's back first (CloseLatch).
     bool latchesAtOnce = false;
 
     // The users' latch in the lanes, open while latchesAtOnce holds there (null: the users latch on the fields).
