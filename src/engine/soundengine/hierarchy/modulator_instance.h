@@ -310,8 +310,8 @@ protected:
 // A user's hold on an instance (a reference and a user are the holder's to count): it steps past the instance's
 // frames as StepPast does, and while the instance latches in its owner's lanes it keeps the slot's hand-off and
 // latch, so that most steps read and write those alone and never the instance. A list of uses keeps their places
-// under one lanes' generation, and forgets them all (Forget) once that moved on: before then no slot moved or
-// ended, and no lanes' block went.
+// under one lanes' generation, taken when a use joins it and taken again for all once the generation moved on:
+// until then no slot moved or ended, and no lanes' block went (an instance joins its lanes before its users).
 struct AuModulatorUse
 {
     CAuModulatorInstance* instance = nullptr;
@@ -331,19 +331,16 @@ struct AuModulatorUse
             }
         }
         instance->StepPast();
-        if (!latch)
-            KeepPlace();
     }
-    // Keeps the instance's slot in its owner's lanes, when it has one with a latch.
+    // Keeps the instance's slot in its owner's lanes, when it has one with a latch (else none).
     void KeepPlace()
     {
         const AuModulatorSignal& signal = instance->Signal();
         latch = signal.Latch();
         handoff = latch ? signal.handoff : nullptr;
     }
-    void Forget() { latch = nullptr; }
     // Whether the places kept under generation may still be used: false, with generation brought up to date, once
-    // the lanes' generation moved on (every place kept is then forgotten).
+    // the lanes' generation moved on (every place is then kept anew).
     static bool PlacesHold(u32& generation)
     {
         const u32 current = AuModulatorLanesGeneration();

@@ -712,7 +712,6 @@ namespace
 [[gnu::always_inline]] inline void HandOffFrame(AuModulatorSignal& shared, const AuModulatorOutput& out,
                                                 const f32* buffer)
 {
-    shared.CloseLatch();
     shared.nextValue = out.value;
     shared.pendingBlock = buffer;
     shared.pending = true;
@@ -720,10 +719,12 @@ namespace
 }
 
 // An envelope's frame for the voices: the frames its lane handed off are behind it (all of them taken in: what
-// they set is written over here).
+// they set is written over here), and so is what its users latched in the lanes (an oscillator never latches
+// there: it never steps on the lane).
 [[gnu::always_inline]] inline void HandOffEnvelopeFrame(AuModulatorSignal& shared, const AuModulatorOutput& out,
                                                         const f32* buffer)
 {
+    shared.CloseLatch();
     HandOffFrame(shared, out, buffer);
     shared.StopStepping();
 }

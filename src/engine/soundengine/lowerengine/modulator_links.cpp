@@ -57,6 +57,7 @@ AuResult CAuModulatorList::Add(CAuModulatorInstance* modulator, const AuModulato
             return kAuFail;
         }
         *found = {AuModulatorUse{modulator}, array};
+        found->use.KeepPlace();
         ++modulator->references;
         modulator->SetUsers(modulator->Users() + 1);
         if (m_idle)
@@ -136,7 +137,7 @@ void CAuModulatorList::AdvanceFrame()
 {
     if (!AuModulatorUse::PlacesHold(m_generation))
         for (SItem& item : m_items)
-            item.use.Forget();
+            item.use.KeepPlace();
     for (SItem& item : m_items)
         item.use.StepPast();
 }

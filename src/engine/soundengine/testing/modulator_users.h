@@ -20,6 +20,7 @@ public:
         ++instance->references;
         held.push_back(instance);
         uses.push_back(AuModulatorUse{instance});
+        uses.back().KeepPlace();
         return kAuSuccess;
     }
     // What the voices' lists do after their frame: each held instance is stepped past once.
@@ -29,12 +30,12 @@ public:
         for (AuModulatorUse& use : uses)
             use.StepPast();
     }
-    // Forgets the uses' places once they may have moved (before a frame's steps, as the lists do).
+    // Keeps the uses' places anew once they may have moved (before a frame's steps, as the lists do).
     void KeepPlaces()
     {
         if (!AuModulatorUse::PlacesHold(generation))
             for (AuModulatorUse& use : uses)
-                use.Forget();
+                use.KeepPlace();
     }
     void LetGo()
     {
