@@ -332,8 +332,6 @@ void CAuModulatorSubscriptions::RemoveRunning(u32 i)
     m_signals[i] = nullptr;
     m_lanes.settled[i] = nullptr;
     m_lanes.left[i] = 0;
-    // The users' places kept in the lanes are stale from here (the latch is closed as the instance leaves).
-    AuModulatorLanesMoved();
     ++m_holes;
     if (i < m_firstHole)
         m_firstHole = i;
@@ -363,6 +361,8 @@ void CAuModulatorSubscriptions::EndPass()
         m_signals[kept]->handoff = &m_lanes.handoff[kept];
         ++kept;
     }
+    // The users' places kept in the lanes are stale from here. Until now an emptied slot kept its place, with the
+    // latch its instance closed as it left (its users step on the instance).
     AuModulatorLanesMoved();
     while (m_running.Count() > kept)
     {
