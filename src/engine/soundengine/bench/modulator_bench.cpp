@@ -240,8 +240,7 @@ void RunFrames(benchmark::State& state, bool envelope, bool buffered)
         g_auModulatorSubscriptions->Update(n);
         // What the voices do after their frame (their modulator lists' AdvanceFrame): each user steps past it,
         // which latches the values of an instance with one user.
-        for (CAuModulatorInstance* instance : holder.held)
-            instance->StepPast();
+        holder.AdvanceFrame();
         benchmark::DoNotOptimize(holder.held.front()->CurrentValue());
     }
     state.counters["audio_rate"] = holder.held.front()->AudioRateFrames() == n ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/core/engine_settings.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace NZyrEngine
@@ -14,6 +15,15 @@ u32 FramesPerBuffer()
     return frames ? frames : 1024;
 }
 } // namespace
+
+// Starts at 1: a user's 0 keeps no place.
+std::atomic<u32> g_auModulatorLanesGeneration{1};
+
+void AuModulatorLanesMoved()
+{
+    if (g_auModulatorLanesGeneration.fetch_add(1, std::memory_order_relaxed) + 1 == 0)
+        g_auModulatorLanesGeneration.store(1, std::memory_order_relaxed);
+}
 
 i32 AuModulatorSecondsToFrames(f32 seconds)
 {

@@ -2,6 +2,8 @@
 
 #include "base/types.h"
 
+#include <atomic>
+
 namespace NZyrEngine
 {
 // Modulator states and scopes.
@@ -24,13 +26,31 @@ struct AuModulatorHandoff
     f32 level = 0.0f;
     u32 count = 0;
 };
+// The users' side of a slot while its instance latches at once (see AuModulatorSignal::latchesAtOnce): open, the
+// hand-offs its users have taken in and the value they latched, which the instance's own fields then stand behind.
+// A user that keeps the slot's place (AuModulatorUse) latches here without reading the instance.
+struct AuModulatorLatch
+{
+    f32 value = 0.0f;
+    u32 seen = 0;
+    bool open = false;
+};
 struct AuModulatorLanes
 {
     const void** settled = nullptr;
     AuModulatorHandoff* handoff = nullptr;
     f32* slope = nullptr;
     u32* left = nullptr;
+    // Null: the instances' users latch on the instances.
+    AuModulatorLatch* latch = nullptr;
 };
+
+// Counts every move and end of any owner's slots (and of its lanes' block): a slot's place kept under an older
+// count may belong to another instance or to freed memory. Owners and users run on the audio thread; the counter is
+// atomic (relaxed, nothing is published through it) only so that engines on other threads never race on it.
+extern std::atomic<u32> g_auModulatorLanesGeneration;
+inline u32 AuModulatorLanesGeneration() { return g_auModulatorLanesGeneration.load(std::memory_order_relaxed); }
+void AuModulatorLanesMoved();
 
 // What an instance shares with the voices that use it and with the frame that renders it: the value the voices
 // hear now, and once a frame is rendered, the value it ends the frame at (with, at audio rate, one value per
@@ -59,42 +79,73 @@ struct AuModulatorSignal
     bool stepping = false; // its owner steps it on the lane alone (the only time the lane hands off)
     // Stepping with at most one user, not terminated, and latched (not pending, no steps, no pending block) with
     // nothing changed since: a user's step latches the next frame the lane hands off by writing the values and
-    // the hand-offs seen alone. Set by a latch; whatever changes one of those fields (or what decides a frame:
-    // Unsettle) clears it.
+    // the hand-offs seen alone (in lanes with latches, the latch's, which stand for those fields while it holds).
+    // Set by a latch; whatever changes one of those fields (or what decides a frame: Unsettle) clears it, taking
+    // the latch's back first (CloseLatch).
     bool latchesAtOnce = false;
 
+    // The users' latch in the lanes, open while latchesAtOnce holds there (null: the users latch on the fields).
+    AuModulatorLatch* Latch() const { return lanes && lanes->latch ? &lanes->latch[Slot()] : nullptr; }
+    // Whether the users latch in the lanes: the hand-offs seen and the current and next values are the latch's.
+    bool LatchOpen() const { return latchesAtOnce && lanes && lanes->latch; }
+    // The hand-offs taken in, and the value latched when the users latch in the lanes.
+    u32 Seen() const { return LatchOpen() ? lanes->latch[Slot()].seen : seen; }
+    f32 Current() const { return LatchOpen() ? lanes->latch[Slot()].value : currentValue; }
+    f32 Next() const { return LatchOpen() ? lanes->latch[Slot()].value : nextValue; }
     // A hand-off the lane holds and the fields below do not.
-    bool Behind() const { return stepping && handoff->count != seen; }
+    bool Behind() const { return stepping && handoff->count != Seen(); }
     // The instance's slot in its lanes.
     u32 Slot() const { return static_cast<u32>(handoff - lanes->handoff); }
+    // Users latch at once from now on (after a latch; in the lanes when they have a latch).
+    void OpenLatch()
+    {
+        latchesAtOnce = true;
+        if (AuModulatorLatch* latch = Latch())
+            *latch = {currentValue, seen, true};
+    }
+    // Users no longer latch at once: what they latched in the lanes goes back in the fields (a latch sets the
+    // current and next values alike).
+    void CloseLatch()
+    {
+        if (!latchesAtOnce)
+            return;
+        latchesAtOnce = false;
+        if (AuModulatorLatch* latch = Latch())
+        {
+            latch->open = false;
+            seen = latch->seen;
+            currentValue = latch->value;
+            nextValue = latch->value;
+        }
+    }
     // Takes in the lane's hand-offs.
     void Sync()
     {
         if (!Behind())
             return;
+        CloseLatch();
         seen = handoff->count;
         nextValue = handoff->level;
         pending = true;
         steps = 0;
-        latchesAtOnce = false;
     }
     // Its owner steps it on the lane alone from now on, having handed off the lane's hand-offs up to taken.
     void StartStepping(u32 taken)
     {
+        CloseLatch();
         seen = taken;
         stepping = true;
-        latchesAtOnce = false;
     }
     // Its owner renders its frames again.
     void StopStepping()
     {
+        CloseLatch();
         stepping = false;
-        latchesAtOnce = false;
     }
     // What decides a frame changed: the owner checks it again.
     void Unsettle()
     {
-        latchesAtOnce = false;
+        CloseLatch();
         if (lanes)
             lanes->settled[Slot()] = nullptr;
     }
@@ -140,19 +191,26 @@ public:
     u32 AudioRateFrames() const { return m_signal.audioRateFrames; }
 
     // The signal the instance hands its users (see AuModulatorSignal).
-    f32 CurrentValue() const { return m_signal.currentValue; }
-    void SetCurrentValue(f32 value) { m_signal.currentValue = value; }
+    f32 CurrentValue() const { return m_signal.Current(); }
+    void SetCurrentValue(f32 value)
+    {
+        if (m_signal.LatchOpen())
+            m_signal.CloseLatch();
+        m_signal.currentValue = value;
+    }
     bool Pending() const { return m_signal.pending || m_signal.Behind(); }
     void SetPending(bool pending)
     {
         m_signal.Sync();
+        m_signal.CloseLatch();
         m_signal.pending = pending;
-        m_signal.latchesAtOnce = false;
     }
-    f32 NextValue() const { return m_signal.Behind() ? m_signal.handoff->level : m_signal.nextValue; }
+    f32 NextValue() const { return m_signal.Behind() ? m_signal.handoff->level : m_signal.Next(); }
     void SetNextValue(f32 value)
     {
         m_signal.Sync();
+        if (m_signal.LatchOpen())
+            m_signal.CloseLatch();
         m_signal.nextValue = value;
     }
     const f32* PendingBlock() const { return m_signal.pendingBlock; }
@@ -162,7 +220,7 @@ public:
         m_signal.Unsettle();
     }
     // The value a user reads for the end of the frame: the next one while it is pending.
-    f32 TargetValue() const { return Pending() ? NextValue() : m_signal.currentValue; }
+    f32 TargetValue() const { return Pending() ? NextValue() : CurrentValue(); }
 
     // Lists that use the instance and the users whose play is paused: while every user is, the instance stands
     // still (unless it is global).
@@ -185,18 +243,27 @@ public:
         AuModulatorSignal& s = m_signal;
         // Most steps of a settled envelope's one user find a frame its owner handed off on the lane since the
         // last latch: taking it in and latching it leave all but the values and the hand-offs seen as they are
-        // (not pending, no steps, no pending block).
+        // (not pending, no steps, no pending block), and go to the users' latch in the lanes when there is one.
         if (s.latchesAtOnce)
         {
             const AuModulatorHandoff handoff = *s.handoff;
-            if (handoff.count != s.seen)
+            if (AuModulatorLatch* latch = s.Latch())
+            {
+                if (handoff.count != latch->seen)
+                {
+                    latch->seen = handoff.count;
+                    latch->value = handoff.level;
+                    return;
+                }
+            }
+            else if (handoff.count != s.seen)
             {
                 s.seen = handoff.count;
                 s.currentValue = handoff.level;
                 s.nextValue = handoff.level;
                 return;
             }
-            s.latchesAtOnce = false;
+            s.CloseLatch();
         }
         // An instance its owner does not step on the lane (an oscillator, an envelope at audio rate or outside a
         // kept segment) has no hand-offs to take in and never latches at once.
@@ -209,18 +276,19 @@ public:
         s.pending = false;
         s.pendingBlock = nullptr;
         s.steps = 0;
-        if (s.stepping)
-            s.latchesAtOnce = s.users <= 1;
+        if (s.stepping && s.users <= 1)
+            s.OpenLatch();
     }
     void TakeStepBack()
     {
         m_signal.Sync();
+        m_signal.CloseLatch();
         --m_signal.steps;
-        m_signal.latchesAtOnce = false;
     }
 
     // The signal, with the lane of the owner of a running instance (see AuModulatorSignal).
     AuModulatorSignal& Signal() { return m_signal; }
+    const AuModulatorSignal& Signal() const { return m_signal; }
 
     // The references that keep the instance (made by AuNew).
     u32 references = 1;
@@ -237,6 +305,50 @@ protected:
     i32 m_releasePosition = kAuNoRelease;
     bool m_audioRateAllowed;
     i32 m_releaseOffset = 0;
+};
+
+// A user's hold on an instance (a reference and a user are the holder's to count): it steps past the instance's
+// frames as StepPast does, and while the instance latches in its owner's lanes it keeps the slot's hand-off and
+// latch, so that most steps read and write those alone and never the instance. A list of uses keeps their places
+// under one lanes' generation, taken when a use joins it and taken again for all once the generation moved on:
+// until then no slot moved or ended, and no lanes' block went (an instance joins its lanes before its users).
+struct AuModulatorUse
+{
+    CAuModulatorInstance* instance = nullptr;
+    const AuModulatorHandoff* handoff = nullptr;
+    AuModulatorLatch* latch = nullptr; // null: no place kept
+
+    void StepPast()
+    {
+        if (latch && latch->open)
+        {
+            const AuModulatorHandoff frame = *handoff;
+            if (frame.count != latch->seen)
+            {
+                latch->seen = frame.count;
+                latch->value = frame.level;
+                return;
+            }
+        }
+        instance->StepPast();
+    }
+    // Keeps the instance's slot in its owner's lanes, when it has one with a latch (else none).
+    void KeepPlace()
+    {
+        const AuModulatorSignal& signal = instance->Signal();
+        latch = signal.Latch();
+        handoff = latch ? signal.handoff : nullptr;
+    }
+    // Whether the places kept under generation may still be used: false, with generation brought up to date, once
+    // the lanes' generation moved on (every place is then kept anew).
+    static bool PlacesHold(u32& generation)
+    {
+        const u32 current = AuModulatorLanesGeneration();
+        if (generation == current)
+            return true;
+        generation = current;
+        return false;
+    }
 };
 
 // A low-frequency oscillator's parameters: 42 depth (%), 43 attack (s), 44 frequency (Hz), 45 waveform, 46 the

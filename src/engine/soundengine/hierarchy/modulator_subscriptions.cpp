@@ -71,7 +71,8 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
     {
         // The voices keep the last value; the samples go with the record.
         CAuModulatorInstance& shared = *running->shared;
-        // The instance leaves its lane with what the lane handed it.
+        // The instance leaves its lane with what the lane handed it and what its users latched there.
+        shared.Signal().CloseLatch();
         shared.Signal().Sync();
         shared.Signal().lanes = nullptr;
         shared.Signal().handoff = nullptr;
@@ -106,6 +107,7 @@ void CAuModulatorSubscriptions::Term()
         AU::MemoryMgr::Free(AuDefaultPool(), m_lanes.settled);
     m_lanes = {};
     m_laneCapacity = 0;
+    AuModulatorLanesMoved();
     if (m_index)
         AU::MemoryMgr::Free(AuDefaultPool(), m_index);
     m_index = nullptr;
@@ -355,9 +357,13 @@ void CAuModulatorSubscriptions::EndPass()
         m_lanes.handoff[kept] = m_lanes.handoff[from];
         m_lanes.slope[kept] = m_lanes.slope[from];
         m_lanes.left[kept] = m_lanes.left[from];
+        m_lanes.latch[kept] = m_lanes.latch[from];
         m_signals[kept]->handoff = &m_lanes.handoff[kept];
         ++kept;
     }
+    // The users' places kept in the lanes are stale from here. Until now an emptied slot kept its place, with the
+    // latch its instance closed as it left (its users step on the instance).
+    AuModulatorLanesMoved();
     while (m_running.Count() > kept)
     {
         m_running.RemoveAt(m_running.Count() - 1);
@@ -381,8 +387,9 @@ bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
     u32 capacity = m_laneCapacity ? 2 * m_laneCapacity : 64;
     while (capacity < count)
         capacity *= 2;
-    // One block: the tags, the hand-offs, then the two arrays of 4-byte fields.
-    auto* block = static_cast<char*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{capacity} * 24u));
+    // One block: the tags, the hand-offs, the two arrays of 4-byte fields, then the latches.
+    static_assert(sizeof(AuModulatorLatch) == 12 && alignof(AuModulatorLatch) == 4, "a latch takes 12 bytes");
+    auto* block = static_cast<char*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{capacity} * 36u));
     if (!block)
         return false;
     AuModulatorLanes lanes;
@@ -390,6 +397,7 @@ bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
     lanes.handoff = reinterpret_cast<AuModulatorHandoff*>(block + u64{capacity} * 8u);
     lanes.slope = reinterpret_cast<f32*>(block + u64{capacity} * 16u);
     lanes.left = reinterpret_cast<u32*>(block + u64{capacity} * 20u);
+    lanes.latch = reinterpret_cast<AuModulatorLatch*>(block + u64{capacity} * 24u);
     const u32 used = m_signals.Count();
     if (m_lanes.settled)
     {
@@ -397,12 +405,14 @@ bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
         std::memcpy(static_cast<void*>(lanes.handoff), m_lanes.handoff, used * sizeof(AuModulatorHandoff));
         std::memcpy(lanes.slope, m_lanes.slope, used * 4u);
         std::memcpy(lanes.left, m_lanes.left, used * 4u);
+        std::memcpy(static_cast<void*>(lanes.latch), m_lanes.latch, used * sizeof(AuModulatorLatch));
         AU::MemoryMgr::Free(AuDefaultPool(), m_lanes.settled);
     }
     m_lanes = lanes;
     m_laneCapacity = capacity;
-    // The instances' hand-offs moved.
+    // The instances' hand-offs moved, and the users' places with them.
     Relink();
+    AuModulatorLanesMoved();
     return true;
 }
 
@@ -474,6 +484,7 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         m_lanes.handoff[at] = AuModulatorHandoff{};
         m_lanes.slope[at] = 0.0f;
         m_lanes.left[at] = 0;
+        m_lanes.latch[at] = AuModulatorLatch{};
         AuModulatorSignal& joined = running->shared->Signal();
         joined.lanes = &m_lanes;
         joined.handoff = &m_lanes.handoff[at];
@@ -708,10 +719,12 @@ namespace
 }
 
 // An envelope's frame for the voices: the frames its lane handed off are behind it (all of them taken in: what
-// they set is written over here).
+// they set is written over here), and so is what its users latched in the lanes (an oscillator never latches
+// there: it never steps on the lane).
 [[gnu::always_inline]] inline void HandOffEnvelopeFrame(AuModulatorSignal& shared, const AuModulatorOutput& out,
                                                         const f32* buffer)
 {
+    shared.CloseLatch();
     HandOffFrame(shared, out, buffer);
     shared.StopStepping();
 }

@@ -34,8 +34,8 @@ CAuModulatorList::~CAuModulatorList()
         item.contributions->Term();
         AuDelete(item.contributions);
         if (m_idle)
-            item.modulator->SetIdleUsers(item.modulator->IdleUsers() - 1);
-        LetGo(item.modulator);
+            item.use.instance->SetIdleUsers(item.use.instance->IdleUsers() - 1);
+        LetGo(item.use.instance);
     }
     m_items.Term();
 }
@@ -45,7 +45,7 @@ AuResult CAuModulatorList::Add(CAuModulatorInstance* modulator, const AuModulato
 {
     SItem* found = nullptr;
     for (SItem& item : m_items)
-        if (item.modulator == modulator)
+        if (item.use.instance == modulator)
             found = &item;
     if (!found)
     {
@@ -56,7 +56,8 @@ AuResult CAuModulatorList::Add(CAuModulatorInstance* modulator, const AuModulato
             AuDelete(array);
             return kAuFail;
         }
-        *found = {modulator, array};
+        *found = {AuModulatorUse{modulator}, array};
+        found->use.KeepPlace();
         ++modulator->references;
         modulator->SetUsers(modulator->Users() + 1);
         if (m_idle)
@@ -84,7 +85,7 @@ f32 CAuModulatorList::CurrentProduct(u64 mask) const
     for (const SItem& item : m_items)
         for (const AuModulatorContribution& c : *item.contributions)
             if (AuParameterBit(c.parameter) & mask)
-                product *= Term(c, item.modulator->CurrentValue());
+                product *= Term(c, item.use.instance->CurrentValue());
     return product;
 }
 
@@ -93,7 +94,7 @@ f32 CAuModulatorList::TargetProduct(u64 mask) const
     f32 product = 1.0f;
     for (const SItem& item : m_items)
     {
-        const CAuModulatorInstance& m = *item.modulator;
+        const CAuModulatorInstance& m = *item.use.instance;
         for (const AuModulatorContribution& c : *item.contributions)
             if (AuParameterBit(c.parameter) & mask)
                 product *= Term(c, m.TargetValue());
@@ -107,7 +108,7 @@ void CAuModulatorList::CountContributions(u64 mask, u32* audioRate, u32* control
     for (const SItem& item : m_items)
         for (const AuModulatorContribution& c : *item.contributions)
             if (AuParameterBit(c.parameter) & mask)
-                ++(AudioRate(*item.modulator) ? *audioRate : *controlRate);
+                ++(AudioRate(*item.use.instance) ? *audioRate : *controlRate);
 }
 
 void CAuModulatorList::GatherRamps(u64 mask, AuModulatorBlock* blocks, u32 blockCapacity, u32* blockCount,
@@ -116,7 +117,7 @@ void CAuModulatorList::GatherRamps(u64 mask, AuModulatorBlock* blocks, u32 block
     *blockCount = *rampCount = 0;
     for (const SItem& item : m_items)
     {
-        const CAuModulatorInstance& m = *item.modulator;
+        const CAuModulatorInstance& m = *item.use.instance;
         for (const AuModulatorContribution& c : *item.contributions)
         {
             if (!(AuParameterBit(c.parameter) & mask))
@@ -134,14 +135,17 @@ void CAuModulatorList::GatherRamps(u64 mask, AuModulatorBlock* blocks, u32 block
 
 void CAuModulatorList::AdvanceFrame()
 {
+    if (!AuModulatorUse::PlacesHold(m_generation))
+        for (SItem& item : m_items)
+            item.use.KeepPlace();
     for (SItem& item : m_items)
-        item.modulator->StepPast();
+        item.use.StepPast();
 }
 
 void CAuModulatorList::UndoStep()
 {
     for (SItem& item : m_items)
-        item.modulator->TakeStepBack();
+        item.use.instance->TakeStepBack();
 }
 
 void CAuModulatorList::SetIdle(bool idle)
@@ -150,13 +154,13 @@ void CAuModulatorList::SetIdle(bool idle)
         return;
     m_idle = idle;
     for (SItem& item : m_items)
-        item.modulator->SetIdleUsers(item.modulator->IdleUsers() + (idle ? 1 : -1));
+        item.use.instance->SetIdleUsers(item.use.instance->IdleUsers() + (idle ? 1 : -1));
 }
 
 void CAuModulatorList::NoteOff(i32 frameOffset)
 {
     for (SItem& item : m_items)
-        item.modulator->NoteOff(frameOffset);
+        item.use.instance->NoteOff(frameOffset);
 }
 
 void AuApplyVoiceModulation(const CAuModulatorList& list, AuPluginBuffer& buffer)

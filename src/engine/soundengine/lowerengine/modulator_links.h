@@ -77,10 +77,11 @@ public:
 private:
     struct SItem
     {
-        CAuModulatorInstance* modulator;
+        AuModulatorUse use; // its instance, and where it steps past frames
         CAuArray<AuModulatorContribution>* contributions;
     };
     CAuArray<SItem> m_items{4};
+    u32 m_generation = 0; // the lanes' generation the items' uses kept their places under
     u32 m_references = 1;
     bool m_idle = false;
 };

@@ -19,7 +19,23 @@ public:
         instance->SetUsers(instance->Users() + 1);
         ++instance->references;
         held.push_back(instance);
+        uses.push_back(AuModulatorUse{instance});
+        uses.back().KeepPlace();
         return kAuSuccess;
+    }
+    // What the voices' lists do after their frame: each held instance is stepped past once.
+    void AdvanceFrame()
+    {
+        KeepPlaces();
+        for (AuModulatorUse& use : uses)
+            use.StepPast();
+    }
+    // Keeps the uses' places anew once they may have moved (before a frame's steps, as the lists do).
+    void KeepPlaces()
+    {
+        if (!AuModulatorUse::PlacesHold(generation))
+            for (AuModulatorUse& use : uses)
+                use.KeepPlace();
     }
     void LetGo()
     {
@@ -30,7 +46,10 @@ public:
                 AuDelete(instance);
         }
         held.clear();
+        uses.clear();
     }
     std::vector<CAuModulatorInstance*> held;
+    std::vector<AuModulatorUse> uses; // one per held instance, in order
+    u32 generation = 0;               // the lanes' generation the uses' places were kept under
 };
 } // namespace NZyrEngine

@@ -1372,6 +1372,95 @@ TEST_F(ModulatorSubscriptions, ASteppingEnvelopeLatchesEachFrameOnceEveryUserHas
     }
 }
 
+// Eighty plays' envelopes (more than the first room made for their frame state) step through their segments while
+// some are ended from outside (the others' slots move down), released, or paused for a while, and one frame of
+// another size makes every instance render. Each play's one user steps past the frames through its kept place in
+// the lanes, now and then skipping a frame or stepping twice, or straight on the instance; frame by frame each play
+// reads what it reads when its users latch on the instance's fields alone (the latch closed around every step).
+TEST_F(ModulatorSubscriptions, UsersLatchingInTheLanesReadWhatUsersLatchingOnTheInstanceRead)
+{
+    constexpr u32 kPlays = 80;
+    constexpr u32 kFrames = 40;
+    // 50 ms attack, 200 ms decay to 30%, held until a note-off, then a 100 ms release.
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.05f)},
+                                                                      {10, FloatWord(50.0f)},
+                                                                      {11, FloatWord(0.2f)},
+                                                                      {12, FloatWord(30.0f)},
+                                                                      {13, FloatWord(-1.0f)},
+                                                                      {14, FloatWord(0.1f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    const auto run = [&](bool inLanes, u32* openAfterSteps) {
+        std::vector<u32> trace;
+        const auto record = [&](const CAuModulatorInstance& instance) {
+            u32 bits[2] = {};
+            const f32 values[2] = {instance.CurrentValue(), instance.TargetValue()};
+            std::memcpy(bits, values, 8);
+            trace.insert(trace.end(), {bits[0], bits[1], u32{instance.Pending()}, static_cast<u32>(instance.Steps())});
+        };
+        for (u32 frame = 0; frame < kFrames; ++frame)
+        {
+            for (u32 p = frame * 10; frame < 8 && p < frame * 10 + 10; ++p)
+            {
+                EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(static_cast<int>(p % 2), p + 1),
+                                                                      &m_users),
+                          kAuSuccess);
+            }
+            for (u32 p = 0; p < m_users.held.size(); ++p)
+            {
+                CAuModulatorInstance& instance = *m_users.held[p];
+                if (p % 7 == 3 && frame == 12 + p % 5)
+                    g_auModulatorSubscriptions->PurgeKey(Play(static_cast<int>(p % 2), p + 1).key);
+                if (p % 5 == 1 && frame == 16 + p % 3)
+                    instance.NoteOff(240);
+                if (p % 9 == 4 && (frame == 10 || frame == 14))
+                    instance.SetIdleUsers(frame == 10 ? 1 : 0);
+            }
+            g_auModulatorSubscriptions->Update(frame == 25 ? 300 : 480);
+            for (CAuModulatorInstance* instance : m_users.held)
+                record(*instance);
+            m_users.KeepPlaces();
+            for (u32 p = 0; p < m_users.held.size(); ++p)
+            {
+                CAuModulatorInstance& instance = *m_users.held[p];
+                const u32 times = p % 6 == 1 && frame % 4 == 1 ? 0 : p % 6 == 2 && frame % 3 == 0 ? 2 : 1;
+                for (u32 t = 0; t < times; ++t)
+                {
+                    if (!inLanes)
+                    {
+                        instance.Signal().CloseLatch();
+                        instance.StepPast();
+                        instance.Signal().CloseLatch();
+                    }
+                    else if (p % 6 == 3 && frame % 5 == 2)
+                        instance.StepPast();
+                    else
+                        m_users.uses[p].StepPast();
+                }
+                *openAfterSteps += instance.Signal().LatchOpen() ? 1 : 0;
+                record(instance);
+            }
+        }
+        EXPECT_EQ(m_users.held.size(), kPlays);
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(480);
+        EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+        return trace;
+    };
+    u32 openInLanes = 0;
+    u32 openOnInstances = 0;
+    const std::vector<u32> inLanes = run(true, &openInLanes);
+    const std::vector<u32> onInstances = run(false, &openOnInstances);
+    // Most steps left the users latching in the lanes; none did where the latch was closed around each.
+    EXPECT_GT(openInLanes, kPlays * kFrames / 2);
+    EXPECT_EQ(openOnInstances, 0u);
+    ASSERT_EQ(inLanes.size(), onInstances.size());
+    for (size_t i = 0; i < inLanes.size(); ++i)
+        ASSERT_EQ(inLanes[i], onInstances[i]) << "word " << i;
+}
+
 // A held envelope hands its users the same value frame after frame: each frame still waits until every user has
 // stepped past it (or the voices latched it by hand), and a user's skipped frame is counted afresh in the next.
 TEST_F(ModulatorSubscriptions, AHeldEnvelopeLatchesEachFrameOnceEveryUserHasSteppedPast)
