@@ -114,6 +114,19 @@ protected:
                                                    1, 0, pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node,
                                                    true) == kAuSuccess;
     }
+    // Loads an envelope of a 50 ms attack and a 200 ms decay to 30%, held until a note-off, then a 100 ms release,
+    // and a sound whose volume follows it: the sound, or null on failure.
+    const IAuGameParamSubscriber* LoadReleasingEnvelopeSound()
+    {
+        const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                          {9, FloatWord(0.05f)},
+                                                                          {10, FloatWord(50.0f)},
+                                                                          {11, FloatWord(0.2f)},
+                                                                          {12, FloatWord(30.0f)},
+                                                                          {13, FloatWord(-1.0f)},
+                                                                          {14, FloatWord(0.1f)}});
+        return LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    }
     // Loads an envelope held at 50% after a 10 ms attack and a decay of decaySeconds, and applies it to two plays on
     // one object, which share its one instance: that instance, with two users, or null on failure.
     CAuModulatorInstance* EnvelopeOfTwoUsers(f32 decaySeconds)
@@ -1235,16 +1248,7 @@ TEST_F(ModulatorSubscriptions, EnvelopesAmongManyStartedEndedAndRestartedGiveEac
 {
     constexpr u32 kPlays = 90;
     constexpr u32 kFrames = 48;
-    // 50 ms attack, 200 ms decay to 30%, held until a note-off, then a 100 ms release.
-    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
-                                                                      {9, FloatWord(0.05f)},
-                                                                      {10, FloatWord(50.0f)},
-                                                                      {11, FloatWord(0.2f)},
-                                                                      {12, FloatWord(30.0f)},
-                                                                      {13, FloatWord(-1.0f)},
-                                                                      {14, FloatWord(0.1f)}});
-    const IAuGameParamSubscriber* sound =
-        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    const IAuGameParamSubscriber* sound = LoadReleasingEnvelopeSound();
     ASSERT_NE(sound, nullptr);
     struct SEvents
     {
@@ -1381,16 +1385,7 @@ TEST_F(ModulatorSubscriptions, UsersLatchingInTheLanesReadWhatUsersLatchingOnThe
 {
     constexpr u32 kPlays = 80;
     constexpr u32 kFrames = 40;
-    // 50 ms attack, 200 ms decay to 30%, held until a note-off, then a 100 ms release.
-    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
-                                                                      {9, FloatWord(0.05f)},
-                                                                      {10, FloatWord(50.0f)},
-                                                                      {11, FloatWord(0.2f)},
-                                                                      {12, FloatWord(30.0f)},
-                                                                      {13, FloatWord(-1.0f)},
-                                                                      {14, FloatWord(0.1f)}});
-    const IAuGameParamSubscriber* sound =
-        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    const IAuGameParamSubscriber* sound = LoadReleasingEnvelopeSound();
     ASSERT_NE(sound, nullptr);
     const auto run = [&](bool inLanes, u32* openAfterSteps) {
         std::vector<u32> trace;

@@ -181,6 +181,27 @@ std::vector<BW::SItem> TwoSegments(u32 first, u32 second)
             {BW::kItemMusicSegment, Segment(second, 300, {{1, 0, ""}, {2, 250, ""}}, {second + 1})}};
 }
 
+// A then B: segments b and b + 2 of 1,200 ms (entry cue 0, exit cue 1,000 ms, and B's other markers), each with
+// one clip of 1,200 ms at its start (tracks b + 1 and b + 3), in playlist b + 5 under rule from A to B.
+std::vector<BW::SItem> AThenBUnderARule(u32 b, BW::SMusicRule rule, const std::vector<BW::SMarker>& otherMarkersOfB = {})
+{
+    std::vector<BW::SMarker> markersOfB = {{1, 0, ""}};
+    markersOfB.insert(markersOfB.end(), otherMarkersOfB.begin(), otherMarkersOfB.end());
+    markersOfB.push_back({2, 1000, ""});
+    BW::SMusicNode playlist;
+    playlist.id = b + 5;
+    playlist.children = {b, b + 2};
+    rule.sources = {b};
+    rule.destinations = {b + 2};
+    return {{BW::kItemMusicTrack, Track(b + 1, {{0, 5, 0, 0, 0, 1200}})},
+            {BW::kItemMusicTrack, Track(b + 3, {{0, 6, 0, 0, 0, 1200}})},
+            {BW::kItemMusicSegment, Segment(b, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 1})},
+            {BW::kItemMusicSegment, Segment(b + 2, 1200, markersOfB, {b + 3})},
+            {BW::kItemMusicPlaylist,
+             BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, rule},
+                                      {{0, 1, 2, 0, 1}, {b, 2, 0, 0, 1}, {b + 2, 3, 0, 0, 1}})}};
+}
+
 TEST_F(MusicPlay, APlaylistChainsItsSegmentsAtTheExitCue)
 {
     std::vector<BW::SItem> items = TwoSegments(50, 52);
@@ -217,21 +238,9 @@ TEST_F(MusicPlay, ARuleFadeOutIsHeardToTheSyncPointAndOneBeginningBeforeTheEntry
     for (const SCase& c : cases)
     {
         b += 0x10;
-        std::vector<BW::SItem> items = {
-            {BW::kItemMusicTrack, Track(b + 1, {{0, 5, 0, 0, 0, 1200}})},
-            {BW::kItemMusicTrack, Track(b + 3, {{0, 6, 0, 0, 0, 1200}})},
-            {BW::kItemMusicSegment, Segment(b, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 1})},
-            {BW::kItemMusicSegment, Segment(b + 2, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 3})}};
-        BW::SMusicNode playlist;
-        playlist.id = b + 5;
-        playlist.children = {b, b + 2};
         BW::SMusicRule fadeOut;
-        fadeOut.sources = {b};
-        fadeOut.destinations = {b + 2};
         fadeOut.sourceFadeMs = c.fadeMs;
-        items.push_back({BW::kItemMusicPlaylist,
-                         BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, fadeOut},
-                                                  {{0, 1, 2, 0, 1}, {b, 2, 0, 0, 1}, {b + 2, 3, 0, 0, 1}})});
+        std::vector<BW::SItem> items = AThenBUnderARule(b, fadeOut);
         const std::vector<BW::SItem> play = PlayEvent(b + 5, b + 6);
         items.insert(items.end(), play.begin(), play.end());
         ASSERT_EQ(LoadItems(items), kAuSuccess);
@@ -264,24 +273,12 @@ TEST_F(MusicPlay, ARuleFadeInOffsetAtTheEndsOfItsRangeEntersPastOrBeforeTheDesti
     for (const SCase& c : cases)
     {
         b += 0x10;
-        std::vector<BW::SItem> items = {
-            {BW::kItemMusicTrack, Track(b + 1, {{0, 5, 0, 0, 0, 1200}})},
-            {BW::kItemMusicTrack, Track(b + 3, {{0, 6, 0, 0, 0, 1200}})},
-            {BW::kItemMusicSegment, Segment(b, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 1})},
-            {BW::kItemMusicSegment, Segment(b + 2, 1200, {{1, 0, ""}, {9, 500, "nine"}, {2, 1000, ""}}, {b + 3})}};
-        BW::SMusicNode playlist;
-        playlist.id = b + 5;
-        playlist.children = {b, b + 2};
         BW::SMusicRule fadeIn;
-        fadeIn.sources = {b};
-        fadeIn.destinations = {b + 2};
         fadeIn.destinationFadeMs = 100;
         fadeIn.destinationOffsetMs = c.offsetMs;
         fadeIn.entryKind = 3;
         fadeIn.destinationCue = 9;
-        items.push_back({BW::kItemMusicPlaylist,
-                         BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, fadeIn},
-                                                  {{0, 1, 2, 0, 1}, {b, 2, 0, 0, 1}, {b + 2, 3, 0, 0, 1}})});
+        std::vector<BW::SItem> items = AThenBUnderARule(b, fadeIn, {{9, 500, "nine"}});
         const std::vector<BW::SItem> play = PlayEvent(b + 5, b + 6);
         items.insert(items.end(), play.begin(), play.end());
         ASSERT_EQ(LoadItems(items), kAuSuccess);
