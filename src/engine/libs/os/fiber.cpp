@@ -314,8 +314,32 @@ void CFiber::RunBody(CFiber* fiber) noexcept
     fiber->m_finished = 1;
     // A finished fiber always goes back, even while yields are disabled: nothing
     // else on this thread could enable them again while it waited here.
+    LeaveFinished();
+}
+
+#ifdef ZYR_ASAN
+// Uninstrumented, so that its switch record lives on the fiber's real stack: the first switch out tells the address
+// sanitizer the fiber is done, which frees its fake stack (else kept with the fiber's record and lost when the
+// mapping goes); a later switch out, should anything switch back in, keeps the fresh fake stack as usual.
+__attribute__((no_sanitize("address")))
+#endif
+void CFiber::LeaveFinished()
+{
+    bool first = true;
     for (;;)
-        SwitchToThreadFiber();
+    {
+        SThreadFibers* thread = ThreadFibers();
+        SOsFiber* running = RunningFiber(thread);
+        if (running == nullptr)
+            continue;
+        SSwitch to = CFiberEntry::Plan(thread, running, thread->ownFiber);
+#ifdef ZYR_ASAN
+        if (first)
+            to.fakeStack = nullptr;
+#endif
+        first = false;
+        Jump(to);
+    }
 }
 
 CFiber* CFiber::GetCurrent()

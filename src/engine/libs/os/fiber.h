@@ -119,6 +119,8 @@ private:
 
     // Entry of every OS fiber: runs the body, marks it finished and hands control back for good.
     static void RunBody(CFiber* fiber) noexcept;
+    // The end of a finished fiber: switches back to the thread's own fiber, again whenever something switches in.
+    static void LeaveFinished();
     // The yield decision for this fiber as far as it goes without reading the clock.
     enum class EYieldDecision
     {

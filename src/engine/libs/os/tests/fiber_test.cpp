@@ -7,7 +7,11 @@
 #include "os/time_source.h"
 
 #include <gtest/gtest.h>
+#ifdef ZYR_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -618,6 +622,62 @@ TEST_F(FiberTest, DeletingASuspendedFiberFreesItsStack)
         fiber.Resume();
         EXPECT_FALSE(fiber.IsFinished());
     }
+}
+
+#ifdef ZYR_ASAN
+// The process's mapped address space in KiB, from /proc/self/status.
+u64 MappedKiB()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof(line), status) != nullptr)
+        if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib;
+}
+#endif
+
+// Under the address sanitizer with fake stacks (detected use after return), each fiber gets a fake stack of tens
+// of MiB of address space; a fiber that ends must give it back, or a process making many fibers runs out.
+TEST_F(FiberTest, FinishedFibersGiveBackTheirSanitizersFakeStack)
+{
+#ifndef ZYR_ASAN
+    GTEST_SKIP() << "only the address sanitizer gives fibers fake stacks";
+#else
+    constexpr int kFibers = 24;
+    bool fakeStacks = false;
+    u64 sum = 0;
+    const auto makeAndFinish = [&]
+    {
+        CTestFiber fiber(
+            [&](CTestFiber&)
+            {
+                // Its frames' arrays live on the fake stack; it yields once at the bottom.
+                sum += DeepFrames(50, false);
+                fakeStacks = fakeStacks || __asan_get_current_fake_stack() != nullptr;
+            });
+        ASSERT_EQ(fiber.Create(), 0);
+        fiber.Resume();
+        fiber.Resume();
+        ASSERT_TRUE(fiber.IsFinished());
+    };
+    // The first fibers may grow the sanitizer's own tables; measure after them.
+    for (int i = 0; i < 4; ++i)
+        makeAndFinish();
+    const u64 before = MappedKiB();
+    for (int i = 0; i < kFibers; ++i)
+        makeAndFinish();
+    const u64 after = MappedKiB();
+    if (!fakeStacks)
+        GTEST_SKIP() << "the sanitizer runs without fake stacks";
+    EXPECT_EQ(sum, (4 + kFibers) * ExpectedDeepFrames(50));
+    // A kept fake stack per fiber would add at least a fiber stack's 2 MiB of address space each.
+    EXPECT_LT(after, before + 2048) << "before " << before << " KiB, after " << after << " KiB";
+#endif
 }
 
 using FiberDeathTest = FiberTest;
