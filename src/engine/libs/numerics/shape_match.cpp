@@ -499,8 +499,18 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 RowTimesFour(con
 // this file, which this target would otherwise allow.
 __attribute__((target("avx512f"))) bool EigenWarmWide(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
+    // The covariance is read a float at a time: its callers have just written it in pieces (a block read across
+    // several writes waits for them to reach the cache).
+    CMatrix34 c;
+    for (int i = 0; i < 12; ++i)
+    {
+        f32 x = covariance.m[i];
+        // (An empty statement that takes the float in a register of its own, so the reads stay single.)
+        asm("" : "+x"(x));
+        c.m[i] = x;
+    }
     f32 n[16];
-    QuaternionMatrix(covariance, n);
+    QuaternionMatrix(c, n);
     // (The zero-masked forms with every lane kept are the plain instructions without the unset source register the
     // plain intrinsics hand the compiler, which it warns of.)
     const __m256 low = _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(basis->m));
