@@ -145,19 +145,20 @@ ZYR_QOR_WIDE void Blend(CVector3* positions, const CVector3* rest, u64 n, const 
     }
 }
 
-// Adds one period (positions and rest floats in lanes 0-11) to the fit's sums: d = position - o, then d, r and
-// r_a d for a = x, y, z, with r_a spread to the three lanes of its particle.
-ZYR_QOR_WIDE inline void AddPeriod(__m512 position, __m512 r, __m512 oo, __m512 sums[5])
+// Adds one period (positions and rest floats in lanes 0-11) to the fit's sums: d = position - o to sq, r to sr,
+// and r_a d to sa for a = x, y, z, with r_a spread to the three lanes of its particle.
+ZYR_QOR_WIDE inline void AddPeriod(__m512 position, __m512 r, __m512 oo, __m512& sq, __m512& sr, __m512& sx,
+                                   __m512& sy, __m512& sz)
 {
     const __m512i ix = _mm512_setr_epi32(0, 0, 0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 0, 0, 0, 0);
     const __m512i iy = _mm512_setr_epi32(1, 1, 1, 4, 4, 4, 7, 7, 7, 10, 10, 10, 0, 0, 0, 0);
     const __m512i iz = _mm512_setr_epi32(2, 2, 2, 5, 5, 5, 8, 8, 8, 11, 11, 11, 0, 0, 0, 0);
     const __m512 d = _mm512_sub_ps(position, oo);
-    sums[0] = _mm512_add_ps(sums[0], d);
-    sums[1] = _mm512_add_ps(sums[1], r);
-    sums[2] = _mm512_add_ps(sums[2], _mm512_mul_ps(Permute(ix, r), d));
-    sums[3] = _mm512_add_ps(sums[3], _mm512_mul_ps(Permute(iy, r), d));
-    sums[4] = _mm512_add_ps(sums[4], _mm512_mul_ps(Permute(iz, r), d));
+    sq = _mm512_add_ps(sq, d);
+    sr = _mm512_add_ps(sr, r);
+    sx = _mm512_add_ps(sx, _mm512_mul_ps(Permute(ix, r), d));
+    sy = _mm512_add_ps(sy, _mm512_mul_ps(Permute(iy, r), d));
+    sz = _mm512_add_ps(sz, _mm512_mul_ps(Permute(iz, r), d));
 }
 
 template <bool kTotals>
@@ -167,8 +168,8 @@ ZYR_QOR_WIDE void Fit(const CVector3* P, const CVector3* rest, u64 points, const
     const __m512 oo = _mm512_setr_ps(o.x, o.y, o.z, o.x, o.y, o.z, o.x, o.y, o.z, o.x, o.y, o.z, 0, 0, 0, 0);
     // Lane 3k + b of each: the partial sum for particle index k modulo 4 and component b of d, of r, and of
     // r_x d, r_y d and r_z d.
-    __m512 sums[5] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
-                      _mm512_setzero_ps()};
+    __m512 sq = _mm512_setzero_ps(), sr = _mm512_setzero_ps();
+    __m512 sx = _mm512_setzero_ps(), sy = _mm512_setzero_ps(), sz = _mm512_setzero_ps();
     const f32* p = &P->x;
     const f32* g = &rest->x;
     // Every period but the last reads sixteen floats whole: lanes 12-15 then hold the next period's first floats,
@@ -178,9 +179,10 @@ ZYR_QOR_WIDE void Fit(const CVector3* P, const CVector3* rest, u64 points, const
     const u64 periods = points / 4;
 #pragma GCC unroll 4
     for (u64 k = 0; k + 1 < periods; ++k, p += 12, g += 12)
-        AddPeriod(_mm512_loadu_ps(p), _mm512_loadu_ps(g), oo, sums);
+        AddPeriod(_mm512_loadu_ps(p), _mm512_loadu_ps(g), oo, sq, sr, sx, sy, sz);
     if (periods != 0)
-        AddPeriod(_mm512_maskz_loadu_ps(kPeriod, p), _mm512_maskz_loadu_ps(kPeriod, g), oo, sums);
+        AddPeriod(_mm512_maskz_loadu_ps(kPeriod, p), _mm512_maskz_loadu_ps(kPeriod, g), oo, sq, sr, sx, sy, sz);
+    const __m512 sums[5] = {sq, sr, sx, sy, sz};
     if (kTotals)
     {
         // Sum 3t + b is (k0 + k1) + (k2 + k3) of register t's lanes b, b + 3, b + 6 and b + 9. The fifteen sums
