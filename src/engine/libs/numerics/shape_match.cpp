@@ -485,10 +485,12 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 Permute16(__m512
     return _mm512_maskz_permutexvar_ps(0xFFFF, index, x);
 }
 
-// Row l of the 4x4 matrix a in each of the four rows: entry (i, j) is a_lj.
+// Row l of the 4x4 matrix a in each of the four rows: entry (i, j) is a_lj. The row is put together from its four
+// values rather than read as one block: a is written a float at a time just before, and a block read of such
+// writes waits for them to reach the cache.
 __attribute__((target("avx512f"), always_inline)) inline __m512 RowTimesFour(const f32 a[16], int l)
 {
-    return _mm512_maskz_broadcast_f32x4(0xFFFF, _mm_loadu_ps(a + 4 * l));
+    return _mm512_maskz_broadcast_f32x4(0xFFFF, _mm_setr_ps(a[4 * l], a[4 * l + 1], a[4 * l + 2], a[4 * l + 3]));
 }
 
 // EigenWarm with the whole 4x4 float matrices in one register each: m = b N b^T takes RotateQuaternionMatrix's
@@ -497,8 +499,18 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 RowTimesFour(con
 // this file, which this target would otherwise allow.
 __attribute__((target("avx512f"))) bool EigenWarmWide(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
-    alignas(64) f32 n[16];
-    QuaternionMatrix(covariance, n);
+    // The covariance is read a float at a time: its callers have just written it in pieces (a block read across
+    // several writes waits for them to reach the cache).
+    CMatrix34 c;
+    for (int i = 0; i < 12; ++i)
+    {
+        f32 x = covariance.m[i];
+        // (An empty statement that takes the float in a register of its own, so the reads stay single.)
+        asm("" : "+x"(x));
+        c.m[i] = x;
+    }
+    f32 n[16];
+    QuaternionMatrix(c, n);
     // (The zero-masked forms with every lane kept are the plain instructions without the unset source register the
     // plain intrinsics hand the compiler, which it warns of.)
     const __m256 low = _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(basis->m));

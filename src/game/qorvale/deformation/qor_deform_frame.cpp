@@ -195,17 +195,28 @@ f32 QorDeformSetting(const CJson& configuration, const char* path, const char* k
 
 CMatrix34 QorBodyRestFrame(const CPhBody& body, const CVector4& q)
 {
+    // The reference point is read first, so that the matrix is made in registers (no call in between) and written
+    // once, in three blocks of four floats: its callers read it so, and a block read of smaller writes would wait
+    // for them to reach the cache.
+    const CVector3 reference = QorBodyReferencePoint(body);
     CMatrix33 r;
     QuatToMatrix33(&r, q);
-    CMatrix34 out;
+    CMatrix34 m;
     for (int i = 0; i < 9; ++i)
-        out.m[i] = r.m[i] * body.scale;
-    out.m[9] = out.m[10] = out.m[11] = 0.0f;
-    const CVector3 d = QorPlacePoint(QorBodyReferencePoint(body), out);
-    out.m[9] = body.centre.x - d.x;
-    out.m[10] = body.centre.y - d.y;
-    out.m[11] = body.centre.z - d.z;
+        m.m[i] = r.m[i] * body.scale;
+    m.m[9] = m.m[10] = m.m[11] = 0.0f;
+    const CVector3 d = QorPlacePoint(reference, m);
+    m.m[9] = body.centre.x - d.x;
+    m.m[10] = body.centre.y - d.y;
+    m.m[11] = body.centre.z - d.z;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    CMatrix34 out;
+    for (int b = 0; b < 3; ++b)
+        _mm_storeu_ps(out.m + 4 * b, _mm_setr_ps(m.m[4 * b], m.m[4 * b + 1], m.m[4 * b + 2], m.m[4 * b + 3]));
     return out;
+#else
+    return m;
+#endif
 }
 
 CVector3 QorBodyReferencePoint(const CPhBody& body)

@@ -95,7 +95,13 @@ ZYR_QOR_WIDE inline __m512 Blended(__m512 p, __m512 x, __m512 y, __m512 z, const
 template <bool kWeighted>
 ZYR_QOR_WIDE void Blend(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep, f32 weight)
 {
-    const __m512 m = _mm512_maskz_loadu_ps(0x0FFF, scaled.m);
+    // The matrix is read as three blocks of four floats: callers write it so just before (one block read of the
+    // twelve would wait for those writes to reach the cache).
+    const __m512 m =
+        _mm512_maskz_insertf32x4(0x0FFF,
+                                 _mm512_castps256_ps512(_mm256_insertf128_ps(
+                                     _mm256_castps128_ps256(_mm_loadu_ps(scaled.m)), _mm_loadu_ps(scaled.m + 4), 1)),
+                                 _mm_loadu_ps(scaled.m + 8), 2);
     __m512 a[3][4];
     __m512i spread[3];
     for (int v = 0; v < 3; ++v)
@@ -139,43 +145,64 @@ ZYR_QOR_WIDE void Blend(CVector3* positions, const CVector3* rest, u64 n, const 
     }
 }
 
+// Adds one period (positions and rest floats in lanes 0-11) to the fit's sums: d = position - o to sq, r to sr,
+// and r_a d to sa for a = x, y, z, with r_a spread to the three lanes of its particle.
+ZYR_QOR_WIDE inline void AddPeriod(__m512 position, __m512 r, __m512 oo, __m512& sq, __m512& sr, __m512& sx,
+                                   __m512& sy, __m512& sz)
+{
+    const __m512i ix = _mm512_setr_epi32(0, 0, 0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 0, 0, 0, 0);
+    const __m512i iy = _mm512_setr_epi32(1, 1, 1, 4, 4, 4, 7, 7, 7, 10, 10, 10, 0, 0, 0, 0);
+    const __m512i iz = _mm512_setr_epi32(2, 2, 2, 5, 5, 5, 8, 8, 8, 11, 11, 11, 0, 0, 0, 0);
+    const __m512 d = _mm512_sub_ps(position, oo);
+    sq = _mm512_add_ps(sq, d);
+    sr = _mm512_add_ps(sr, r);
+    sx = _mm512_add_ps(sx, _mm512_mul_ps(Permute(ix, r), d));
+    sy = _mm512_add_ps(sy, _mm512_mul_ps(Permute(iy, r), d));
+    sz = _mm512_add_ps(sz, _mm512_mul_ps(Permute(iz, r), d));
+}
+
 template <bool kTotals>
 ZYR_QOR_WIDE void Fit(const CVector3* P, const CVector3* rest, u64 points, const CVector3& o, f32* out)
 {
     constexpr __mmask16 kPeriod = 0x0FFF;
     const __m512 oo = _mm512_setr_ps(o.x, o.y, o.z, o.x, o.y, o.z, o.x, o.y, o.z, o.x, o.y, o.z, 0, 0, 0, 0);
-    const __m512i ix = _mm512_setr_epi32(0, 0, 0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 0, 0, 0, 0);
-    const __m512i iy = _mm512_setr_epi32(1, 1, 1, 4, 4, 4, 7, 7, 7, 10, 10, 10, 0, 0, 0, 0);
-    const __m512i iz = _mm512_setr_epi32(2, 2, 2, 5, 5, 5, 8, 8, 8, 11, 11, 11, 0, 0, 0, 0);
-    // Lane 3k + b of each: the partial sum for particle index k modulo 4 and component b of d (of r in sr).
+    // Lane 3k + b of each: the partial sum for particle index k modulo 4 and component b of d, of r, and of
+    // r_x d, r_y d and r_z d.
     __m512 sq = _mm512_setzero_ps(), sr = _mm512_setzero_ps();
     __m512 sx = _mm512_setzero_ps(), sy = _mm512_setzero_ps(), sz = _mm512_setzero_ps();
     const f32* p = &P->x;
     const f32* g = &rest->x;
-    // Unrolled: the same operations in the same order, with a quarter of the loop's counting and pointer steps.
+    // Every period but the last reads sixteen floats whole: lanes 12-15 then hold the next period's first floats,
+    // which reach only lanes 12-15 of the sums, and those are never read (a masked read costs more). The last
+    // period is read under the mask, so no float past the particles is read. Unrolled: the same operations in the
+    // same order, with a quarter of the loop's counting and pointer steps.
+    const u64 periods = points / 4;
 #pragma GCC unroll 4
-    for (u64 k = 0; k < points / 4; ++k, p += 12, g += 12)
-    {
-        const __m512 d = _mm512_sub_ps(_mm512_maskz_loadu_ps(kPeriod, p), oo);
-        const __m512 r = _mm512_maskz_loadu_ps(kPeriod, g);
-        sq = _mm512_add_ps(sq, d);
-        sr = _mm512_add_ps(sr, r);
-        sx = _mm512_add_ps(sx, _mm512_mul_ps(Permute(ix, r), d));
-        sy = _mm512_add_ps(sy, _mm512_mul_ps(Permute(iy, r), d));
-        sz = _mm512_add_ps(sz, _mm512_mul_ps(Permute(iz, r), d));
-    }
+    for (u64 k = 0; k + 1 < periods; ++k, p += 12, g += 12)
+        AddPeriod(_mm512_loadu_ps(p), _mm512_loadu_ps(g), oo, sq, sr, sx, sy, sz);
+    if (periods != 0)
+        AddPeriod(_mm512_maskz_loadu_ps(kPeriod, p), _mm512_maskz_loadu_ps(kPeriod, g), oo, sq, sr, sx, sy, sz);
     const __m512 sums[5] = {sq, sr, sx, sy, sz};
     if (kTotals)
     {
-        // Sum 3t + b is (k0 + k1) + (k2 + k3) of register t's lanes b, b + 3, b + 6 and b + 9.
+        // Sum 3t + b is (k0 + k1) + (k2 + k3) of register t's lanes b, b + 3, b + 6 and b + 9. The fifteen sums
+        // (and a zero) are gathered into one register and written by one store, which the caller's reads of single
+        // sums can take straight from the store queue (reads spanning several smaller stores, or masked ones, wait
+        // for them to reach the cache).
+        __m512 totals = _mm512_setzero_ps();
         for (int t = 0; t < 5; ++t)
         {
             const __m512 s = sums[t];
             const __m512 pairs = _mm512_add_ps(s, Rotate<3>(s));
             const __m512 all = _mm512_add_ps(pairs, Rotate<6>(pairs));
-            _mm512_mask_storeu_ps(out + 3 * t, 0x7, all);
+            // Lanes 3t to 3t + 2 take lanes 0 to 2 of all.
+            totals = _mm512_mask_permutexvar_ps(
+                totals, static_cast<__mmask16>(0x7u << (3 * t)),
+                _mm512_sub_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                 _mm512_set1_epi32(3 * t)),
+                all);
         }
-        out[15] = 0.0f;
+        _mm512_storeu_ps(out, totals);
         return;
     }
     alignas(64) f32 lanes[5][16];

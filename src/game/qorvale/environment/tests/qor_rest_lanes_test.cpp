@@ -10,6 +10,11 @@
 #include <random>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 using namespace NZyrEngine;
 
 namespace
@@ -131,6 +136,82 @@ TEST(QorRestLanes, TheWideBlendsLeaveTheFloatsPastTheLastParticleAlone)
         }
     }
 }
+
+#if defined(__linux__)
+// Points copied to the very end of a mapping whose next page is unreadable: a kernel that reads one float past them
+// stops the test.
+class CGuardedPoints
+{
+public:
+    explicit CGuardedPoints(const std::vector<CVector3>& points)
+    {
+        const u64 page = static_cast<u64>(sysconf(_SC_PAGESIZE));
+        const u64 bytes = points.size() * sizeof(CVector3);
+        m_size = (bytes + page - 1) / page * page + page;
+        void* map = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return;
+        m_map = static_cast<u8*>(map);
+        if (mprotect(m_map + m_size - page, page, PROT_NONE) != 0)
+            return;
+        m_points = reinterpret_cast<CVector3*>(m_map + m_size - page - bytes);
+        std::memcpy(m_points, points.data(), bytes);
+    }
+    ~CGuardedPoints()
+    {
+        if (m_map != nullptr)
+            munmap(m_map, m_size);
+    }
+    CVector3* Data() const { return m_points; }
+
+private:
+    u8* m_map = nullptr;
+    u64 m_size = 0;
+    CVector3* m_points = nullptr;
+};
+
+TEST(QorRestLanes, TheWideFitsAndBlendsReadNothingPastTheLastParticle)
+{
+    // The fit reads whole sixteen-float blocks for all but its last period; each count (whole periods, tails, one
+    // period alone) ends its positions and rest positions at an unreadable page, and the results stay the portable
+    // form's.
+    CMatrix34 scaled;
+    for (int i = 0; i < 12; ++i)
+        scaled.m[i] = 0.125f * static_cast<f32>(i + 3);
+    const CVector3 o = {0.5f, -0.25f, 2.0f};
+    for (const EQorLaneKernel kernel : kWide)
+    {
+        if (!QorRunsLaneKernel(kernel))
+            continue;
+        for (u64 n = 1; n <= 40; ++n)
+        {
+            const std::vector<CVector3> rest = Points(n, 21);
+            const std::vector<CVector3> start = Points(n, 22);
+            const CGuardedPoints guardedRest(rest);
+            const CGuardedPoints guardedStart(start);
+            ASSERT_NE(guardedRest.Data(), nullptr);
+            ASSERT_NE(guardedStart.Data(), nullptr);
+            f32 expected[16];
+            QorFitTotals(start.data(), rest.data(), n, o, expected, EQorLaneKernel::kPortable);
+            f32 totals[16];
+            QorFitTotals(guardedStart.Data(), guardedRest.Data(), n, o, totals, kernel);
+            EXPECT_EQ(std::memcmp(totals, expected, 15 * sizeof(f32)), 0)
+                << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+            f32 partial[15][4];
+            f32 expectedPartial[15][4];
+            QorFitPartials(start.data(), rest.data(), n, o, expectedPartial, EQorLaneKernel::kPortable);
+            QorFitPartials(guardedStart.Data(), guardedRest.Data(), n, o, partial, kernel);
+            EXPECT_EQ(std::memcmp(partial, expectedPartial, sizeof(partial)), 0)
+                << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+            std::vector<CVector3> blended = start;
+            QorBlendToward(blended.data(), rest.data(), n, scaled, 0.75f, EQorLaneKernel::kPortable);
+            QorBlendToward(guardedStart.Data(), guardedRest.Data(), n, scaled, 0.75f, kernel);
+            EXPECT_EQ(std::memcmp(guardedStart.Data(), blended.data(), n * sizeof(CVector3)), 0)
+                << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+        }
+    }
+}
+#endif
 
 TEST(QorRestLanes, EveryKernelSumsTheFitToTheBitsOfThePortableLaneSums)
 {
