@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <memory>
@@ -47,7 +48,8 @@ struct SStreamBench
     CDeferredHook hook;
     bool ready = false;
 
-    SStreamBench(u32 ioMemory, u32 transfers, u32 readers) : hook(readers, true)
+    // targetMs: the device's target buffer length (ms of each stream's declared rate; below 0 the audio layer's).
+    SStreamBench(u32 ioMemory, u32 transfers, u32 readers, f32 targetMs = -1.0f) : hook(readers, true)
     {
         hook.trackIssues = true;
         AuMemSettings memory{20};
@@ -68,6 +70,8 @@ struct SStreamBench
         device.granularity = kGranularity;
         device.maxConcurrentTransfers = transfers;
         device.poolAttributes = kAuPoolMemoryFromAlloc;
+        if (targetMs >= 0.0f)
+            device.targetBufferLengthMs = targetMs;
         const i32 id = manager ? manager->CreateDevice(device, &hook) : -1;
         resolver.deviceId = static_cast<u32>(id);
         ready = id >= 0;
@@ -115,6 +119,20 @@ SStreamBench& Bench(bool lookAhead = false, u32 readers = 1)
     if (!bench)
         bench = lookAhead ? std::make_unique<SStreamBench>(48u << 20, 32u, readers)
                           : std::make_unique<SStreamBench>(0x400000u, 8u, readers);
+    if (!bench->ready)
+        std::abort();
+    AU::StreamMgr::SetFileLocationResolver(&bench->resolver);
+    return *bench;
+}
+
+// The device of the audio layer's settings but for its target buffer length (ms), its hook reading with the given
+// threads, made on first use and made the resolver's.
+SStreamBench& PlayingBench(u32 readers, f32 targetMs)
+{
+    static std::map<std::pair<u32, f32>, std::unique_ptr<SStreamBench>> benches;
+    std::unique_ptr<SStreamBench>& bench = benches[{readers, targetMs}];
+    if (!bench)
+        bench = std::make_unique<SStreamBench>(0x400000u, 8u, readers, targetMs);
     if (!bench->ready)
         std::abort();
     AU::StreamMgr::SetFileLocationResolver(&bench->resolver);
@@ -490,13 +508,18 @@ BENCHMARK(BM_AutomaticStreams_FirstPass)->Unit(benchmark::kMillisecond)->UseReal
 // stream, 0.5 GB/s in all) and 1,000 µs (2.1 GB/s in all) the device has more time for every buffer than the
 // client that drains as fast as it can gives it; a 48 kHz stereo 16-bit voice plays a buffer in 341,000 µs, so
 // these are play sped up some 85 and 340 times, with the time the two buffers cover shrunk as much.
-// One run of clients that play, a buffer per period (µs), on the device of the audio layer's settings with a
-// hook of the given readers. Besides the starvations: the rounds whose wake came a period or more after it was due
-// (the client late itself), per pass.
-void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers)
+// One run of clients that play, a buffer per period (µs), on the device of the audio layer's settings with a hook
+// of the given readers. With twoBuffers the device's target buffer length is two periods, so that each stream asks
+// for two buffers of look-ahead, as the audio layer's 380 ms do at the rate of a voice (a 48 kHz stereo 16-bit
+// voice plays a 64 KiB buffer in 341 ms); otherwise the 380 ms stay while the rate is sped up, and every stream
+// asks for more than the whole I/O memory: the first streams made fill it before the others exist. Besides the
+// starvations, per pass: the rounds whose wake came a period or more after it was due (the client late itself),
+// and the most and fewest buffers a stream held (ready or being read) once all had their first.
+void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuffers)
 {
     // Makes the device and the files on first use, and makes the resolver this device's.
-    SStreamBench& bench = Bench(false, readers);
+    SStreamBench& bench = twoBuffers ? PlayingBench(readers, static_cast<f32>(2.0 * periodUs / 1000.0))
+                                     : Bench(false, readers);
     CAuStreamManager* manager = CAuStreamManager::Instance();
     const auto period = std::chrono::nanoseconds(static_cast<i64>(periodUs * 1000.0));
     // Bytes per millisecond: one buffer per period.
@@ -505,6 +528,8 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers)
                                static_cast<u64>(period.count())};
     SStarvations starved;
     i64 lateRounds = 0;
+    u64 mostHeld = 0;
+    u64 fewestHeld = 0;
     for (auto _ : state)
     {
         SClientStream clients[kFiles];
@@ -525,7 +550,20 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers)
                 if (client.stream && TakeBuffer(&client, source, starting, true, starting, &starved))
                     --open;
             if (starting)
+            {
                 due = std::chrono::steady_clock::now();
+                u32 most = 0;
+                u32 fewest = ~0u;
+                for (SClientStream& client : clients)
+                    if (client.stream)
+                    {
+                        const u32 held = client.stream->BufferedBytes() / kGranularity;
+                        most = std::max(most, held);
+                        fewest = std::min(fewest, held);
+                    }
+                mostHeld += most;
+                fewestHeld += fewest == ~0u ? 0 : fewest;
+            }
             starting = false;
             due += period;
         }
@@ -533,10 +571,26 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers)
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     SetStarvationCounters(state, starved);
     state.counters["late_rounds"] = benchmark::Counter(static_cast<f64>(lateRounds), benchmark::Counter::kAvgIterations);
+    state.counters["start_most_held"] = benchmark::Counter(static_cast<f64>(mostHeld), benchmark::Counter::kAvgIterations);
+    state.counters["start_fewest_held"] =
+        benchmark::Counter(static_cast<f64>(fewestHeld), benchmark::Counter::kAvgIterations);
 }
 
-void BM_AutomaticStreams_Playing(benchmark::State& state) { RunPlaying(state, static_cast<f64>(state.range(0)), 2); }
+void BM_AutomaticStreams_Playing(benchmark::State& state)
+{
+    RunPlaying(state, static_cast<f64>(state.range(0)), 2, false);
+}
 BENCHMARK(BM_AutomaticStreams_Playing)
+    ->ArgName("period_us")->Arg(4000)->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same with the target buffering play has: two buffers of look-ahead a stream (see RunPlaying).
+void BM_AutomaticStreams_PlayingTwoBuffers(benchmark::State& state)
+{
+    RunPlaying(state, static_cast<f64>(state.range(0)), 2, true);
+}
+BENCHMARK(BM_AutomaticStreams_PlayingTwoBuffers)
     ->ArgName("period_us")->Arg(4000)->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -544,19 +598,20 @@ BENCHMARK(BM_AutomaticStreams_Playing)
 // The pread loop's bytes per second, measured here over a few passes (as BM_PreadLoop measures it).
 f64 PreadLoopRate();
 
-// Clients that play at 90% of the pread loop's rate, measured first on the same cores: all 32 voices together take
-// 0.9 of the bytes per second one thread reading and consuming the same files gets. The argument: the hook's
-// readers. period_us: how long one buffer plays; pread_gbps: the rate it was set from.
+// Clients that play at 90% of the pread loop's rate, measured once first on the same cores: all 32 voices together
+// take 0.9 of the bytes per second one thread reading and consuming the same files gets. The arguments: the hook's
+// readers, and 1 for the target buffering of play (two buffers a stream; 0: the audio layer's 380 ms, see
+// RunPlaying). period_us: how long one buffer plays; pread_gbps: the rate it was set from.
 void BM_AutomaticStreams_Paced90(benchmark::State& state)
 {
-    const f64 rate = PreadLoopRate();
+    static const f64 rate = PreadLoopRate();
     const f64 periodUs = static_cast<f64>(kFiles) * kGranularity / (0.9 * rate) * 1e6;
-    RunPlaying(state, periodUs, static_cast<u32>(state.range(0)));
+    RunPlaying(state, periodUs, static_cast<u32>(state.range(0)), state.range(1) != 0);
     state.counters["period_us"] = periodUs;
     state.counters["pread_gbps"] = rate / 1e9;
 }
 BENCHMARK(BM_AutomaticStreams_Paced90)
-    ->ArgName("readers")->Arg(2)->Arg(4)
+    ->ArgNames({"readers", "two_buffers"})->ArgsProduct({{2, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
