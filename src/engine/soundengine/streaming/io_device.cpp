@@ -563,7 +563,10 @@ void CAuIODevice::IssueFromCompletion()
     while (SlotFreeForAsking())
     {
         if (m_completionIssuing.exchange(true))
+        {
+            WakeBesideStalledIssuer();
             return;
+        }
         bool handOver = false;
         for (;;)
         {
@@ -585,6 +588,21 @@ void CAuIODevice::IssueFromCompletion()
             return;
         }
     }
+}
+
+void CAuIODevice::WakeBesideStalledIssuer()
+{
+    // The issuing thread fills this slot within microseconds unless it lost its core (or waits for a lock held by
+    // a thread that did). Every other transfer ending before it issued tells that it stalled: once the transfers in
+    // flight are no more than the issuers' own (each reserved slot may hold one), the hook has nothing else to read
+    // while the thread, trusting the issuer, sleeps waiting for free slots. It is woken to issue beside it. This
+    // completion's end came before these reads, and the thread reads the counts again under the thread lock after
+    // it marks itself waiting for slots (see ThreadLoop), so the wake is not lost; a thread not waiting for slots
+    // looks at them itself.
+    if (!m_slotsFull.load() || m_inFlight.load() > m_reserving.load())
+        return;
+    std::lock_guard hold(m_threadLock);
+    Notify();
 }
 
 bool CAuIODevice::ReserveSlot()

@@ -169,6 +169,9 @@ private:
     // that finds another completing thread issuing leaves it the slot it freed, and that one fills every free slot
     // before it stops.
     void IssueFromCompletion();
+    // Called by a completion that found another completing thread issuing: wakes the thread waiting for free slots
+    // when that issuer stalled and the hook is left with nothing to read but its transfers.
+    void WakeBesideStalledIssuer();
     // Whether a stream asks for service: a signalled standard one, or an automatic one while memory lasts.
     bool StreamAsking() const
     {
