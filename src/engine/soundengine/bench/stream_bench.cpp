@@ -366,6 +366,7 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     const i64 preemptionsBefore = Preemptions();
     const CAuIODevice* device = manager->Device(bench.resolver.deviceId);
     const u64 ioSleepsBefore = device->Sleeps();
+    const u64 stallWakesBefore = device->StallWakes();
     CDeferredHook::STimes& times = bench.hook.times;
     const u64 readsBefore = times.reads.load();
     const u64 readNsBefore = times.readNs.load();
@@ -392,6 +393,10 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     // Of those, the I/O thread's: each a wait for a free slot, for memory or for a stream to ask.
     state.counters["io_sleeps"] = benchmark::Counter(static_cast<f64>(device->Sleeps() - ioSleepsBefore),
                                                      benchmark::Counter::kAvgIterations);
+    // Of the I/O thread's wakes, those a completion made because the completing thread issuing had stalled (see
+    // CAuIODevice::WakeBesideStalledIssuer), per pass.
+    state.counters["io_stall_wakes"] = benchmark::Counter(static_cast<f64>(device->StallWakes() - stallWakesBefore),
+                                                          benchmark::Counter::kAvgIterations);
     // Preemptions per pass: a reader, the I/O thread or the client held off its core (more threads than cores).
     state.counters["preemptions"] = benchmark::Counter(static_cast<f64>(Preemptions() - preemptionsBefore),
                                                        benchmark::Counter::kAvgIterations);
@@ -527,6 +532,7 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuff
     const SStreamSource source{&bench.hook, manager->Device(bench.resolver.deviceId), 8u,
                                static_cast<u64>(period.count())};
     SStarvations starved;
+    const u64 stallWakesBefore = source.device->StallWakes();
     i64 lateRounds = 0;
     u64 mostHeld = 0;
     u64 fewestHeld = 0;
@@ -571,6 +577,8 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuff
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     SetStarvationCounters(state, starved);
     state.counters["late_rounds"] = benchmark::Counter(static_cast<f64>(lateRounds), benchmark::Counter::kAvgIterations);
+    state.counters["io_stall_wakes"] = benchmark::Counter(
+        static_cast<f64>(source.device->StallWakes() - stallWakesBefore), benchmark::Counter::kAvgIterations);
     state.counters["start_most_held"] = benchmark::Counter(static_cast<f64>(mostHeld), benchmark::Counter::kAvgIterations);
     state.counters["start_fewest_held"] =
         benchmark::Counter(static_cast<f64>(fewestHeld), benchmark::Counter::kAvgIterations);

@@ -601,6 +601,7 @@ void CAuIODevice::WakeBesideStalledIssuer()
     // looks at them itself.
     if (!m_slotsFull.load() || m_inFlight.load() > m_reserving.load())
         return;
+    m_stallWakes.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard hold(m_threadLock);
     Notify();
 }

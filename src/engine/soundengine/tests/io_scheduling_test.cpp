@@ -589,6 +589,7 @@ TEST_F(IOCompletionsMeeting, TheSleepingThreadIssuesOnceOnlyTheHeldIssuersTransf
     // go, the last slot is filled too (by either thread).
     const CAuIODevice* device = StartFourInFlight();
     ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->StallWakes(), 0u);
 
     m_hook.ShutGate(true);
     std::thread first([&] { m_hook.CompleteOldest(); });
@@ -603,6 +604,7 @@ TEST_F(IOCompletionsMeeting, TheSleepingThreadIssuesOnceOnlyTheHeldIssuersTransf
     first.join();
 
     EXPECT_TRUE(issuedBeside);
+    EXPECT_EQ(device->StallWakes(), 1u);
     ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
     EXPECT_EQ(device->TransfersInFlight(), 4u);
     const std::vector<std::thread::id> issuers = m_hook.Issuers();
