@@ -393,8 +393,8 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     // Of those, the I/O thread's: each a wait for a free slot, for memory or for a stream to ask.
     state.counters["io_sleeps"] = benchmark::Counter(static_cast<f64>(device->Sleeps() - ioSleepsBefore),
                                                      benchmark::Counter::kAvgIterations);
-    // Of the I/O thread's wakes, those a completion made because the completing thread issuing had stalled (see
-    // CAuIODevice::WakeBesideStalledIssuer), per pass.
+    // Of the I/O thread's wakes, those a completion made because the completing thread issuing had not issued yet
+    // when nothing else was left in flight (see CAuIODevice::WakeBesideStalledIssuer), per pass.
     state.counters["io_stall_wakes"] = benchmark::Counter(static_cast<f64>(device->StallWakes() - stallWakesBefore),
                                                           benchmark::Counter::kAvgIterations);
     // Preemptions per pass: a reader, the I/O thread or the client held off its core (more threads than cores).

@@ -593,9 +593,11 @@ void CAuIODevice::IssueFromCompletion()
 void CAuIODevice::WakeBesideStalledIssuer()
 {
     // The issuing thread fills this slot within microseconds unless it lost its core (or waits for a lock held by
-    // a thread that did). Every other transfer ending before it issued tells that it stalled: once the transfers in
-    // flight are no more than the issuers' own (each reserved slot may hold one), the hook has nothing else to read
-    // while the thread, trusting the issuer, sleeps waiting for free slots. It is woken to issue beside it. This
+    // a thread that did). Once the transfers in flight are no more than the issuers' own (each reserved slot may
+    // hold one), the hook has nothing else to read while the thread, trusting the issuer, sleeps waiting for free
+    // slots: it is woken to issue beside it. With many transfers in flight this takes a stalled issuer; with few
+    // (the end of a burst) an issuer merely slower than the last reads also meets it, and the wake costs a hand-off
+    // that the issuer would have made unneeded a moment later. This
     // completion's end came before these reads, and the thread reads the counts again under the thread lock after
     // it marks itself waiting for slots (see ThreadLoop), so the wake is not lost; a thread not waiting for slots
     // looks at them itself.

@@ -141,8 +141,8 @@ public:
     // The notices given to the thread, each one a wake (for checks: its wait may also end without one, as a
     // condition variable's may, so its sleeps count more).
     u64 Notices() const { return m_notices.load(std::memory_order_relaxed); }
-    // The times a completion woke the thread beside a completing thread that stalled in its issue (for checks and
-    // benchmarks; see WakeBesideStalledIssuer).
+    // The times a completion woke the thread beside a completing thread still in its issue when nothing else was
+    // left in flight (for checks and benchmarks; see WakeBesideStalledIssuer).
     u64 StallWakes() const { return m_stallWakes.load(std::memory_order_relaxed); }
     // Whether the thread sleeps in its wait for a free slot, a signal or memory (for checks).
     bool Parked() const { return m_parked.load(); }
