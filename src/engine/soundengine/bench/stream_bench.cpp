@@ -25,11 +25,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -46,8 +48,10 @@ struct SStreamBench
     CDeferredHook hook;
     bool ready = false;
 
-    SStreamBench(u32 ioMemory, u32 transfers, u32 readers) : hook(readers, true)
+    // targetMs: the device's target buffer length (ms of each stream's declared rate; below 0 the audio layer's).
+    SStreamBench(u32 ioMemory, u32 transfers, u32 readers, f32 targetMs = -1.0f) : hook(readers, true)
     {
+        hook.trackIssues = true;
         AuMemSettings memory{20};
         if (!AU::MemoryMgr::IsInitialized())
             AU::MemoryMgr::Init(&memory);
@@ -66,6 +70,8 @@ struct SStreamBench
         device.granularity = kGranularity;
         device.maxConcurrentTransfers = transfers;
         device.poolAttributes = kAuPoolMemoryFromAlloc;
+        if (targetMs >= 0.0f)
+            device.targetBufferLengthMs = targetMs;
         const i32 id = manager ? manager->CreateDevice(device, &hook) : -1;
         resolver.deviceId = static_cast<u32>(id);
         ready = id >= 0;
@@ -119,6 +125,20 @@ SStreamBench& Bench(bool lookAhead = false, u32 readers = 1)
     return *bench;
 }
 
+// The device of the audio layer's settings but for its target buffer length (ms), its hook reading with the given
+// threads, made on first use and made the resolver's.
+SStreamBench& PlayingBench(u32 readers, f32 targetMs)
+{
+    static std::map<std::pair<u32, f32>, std::unique_ptr<SStreamBench>> benches;
+    std::unique_ptr<SStreamBench>& bench = benches[{readers, targetMs}];
+    if (!bench)
+        bench = std::make_unique<SStreamBench>(0x400000u, 8u, readers, targetMs);
+    if (!bench->ready)
+        std::abort();
+    AU::StreamMgr::SetFileLocationResolver(&bench->resolver);
+    return *bench;
+}
+
 // Where the client's time goes (ns over a run): taking and giving back buffers, waiting for ones not ready,
 // consuming them; and the time from a pass's start until its first round (a buffer of every stream) was taken.
 struct SClientTimes
@@ -139,21 +159,83 @@ u64 NowNs()
 
 // The times a client found no buffer ready: all of them; those where the stream's next read was not issued yet;
 // and split by what the client meets, those for a stream's first buffer (start-up: nothing of it plays yet) and
-// those after it (a gap in what plays).
+// those after it (a gap in what plays). Each gap is then put down to one cause (see Classify): the client itself
+// (it took the buffer less than one period of its declared rate after it gave back the one two before, as a client
+// catching up after a late wake does: no read can be issued before that give-back, as a stream holds two buffers);
+// the device (the read not handed to the hook yet, split by what the device lacked when the client looked: I/O
+// memory, a free transfer slot, or neither, when another stream was chosen or the I/O thread had not run yet; or
+// handed in later than half the time the client gave it); or the hook's reader (handed in within that half and not
+// read yet). For those handed in, the time from the give-back to the hand-in and from there to the client's look.
 struct SStarvations
 {
     i64 total = 0;
     i64 unissued = 0;
     i64 first = 0;
     i64 gaps = 0;
+    i64 clientLate = 0;
+    i64 unissuedNoMemory = 0;
+    i64 unissuedNoSlot = 0;
+    i64 unissuedOther = 0;
+    i64 issuedLate = 0;
+    i64 readerLate = 0;
+    u64 issueDelayNs = 0;
+    u64 readWaitNs = 0;
 };
 
-// Takes *stream's next buffer (waiting for it when wait is set; first: the stream's first), consumes it when work is
-// set and gives it back. A buffer not ready counts a starvation, then is waited for. True when the stream has ended:
-// it is destroyed and *stream cleared.
-bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, bool first, SStarvations* starved,
-                SClientTimes* times = nullptr)
+// What the client keeps of one stream to tell why a buffer was not ready: the hook's handle of its file (known
+// once a buffer came), the buffers taken, and when each of the last two was given back (at first, the start).
+struct SClientStream
 {
+    CAuAutomaticStream* stream = nullptr;
+    u64 handle = 0;
+    u32 taken = 0;
+    u64 givenBackNs[2] = {};
+};
+
+// Where a client's streams read: their hook, their device and its transfer slots, and the time one buffer lasts
+// at the rate declared to the streams (ns).
+struct SStreamSource
+{
+    CDeferredHook* hook;
+    const CAuIODevice* device;
+    u32 maxTransfers;
+    u64 periodNs;
+};
+
+// Puts a gap of *client (its buffer not ready at nowNs) down to its cause (see SStarvations).
+void Classify(const SClientStream& client, const SStreamSource& source, u64 nowNs, SStarvations* starved)
+{
+    const u64 givenBack = client.givenBackNs[client.taken % 2];
+    if (nowNs - givenBack < source.periodNs)
+    {
+        ++starved->clientLate;
+        return;
+    }
+    const u64 issued = source.hook->IssuedAt(client.handle, u64{client.taken} * kGranularity);
+    if (issued == 0)
+    {
+        if (source.device->OutOfMemory())
+            ++starved->unissuedNoMemory;
+        else if (source.device->TransfersInFlight() >= source.maxTransfers)
+            ++starved->unissuedNoSlot;
+        else
+            ++starved->unissuedOther;
+        return;
+    }
+    const u64 delay = issued > givenBack ? issued - givenBack : 0;
+    const u64 reading = nowNs > issued ? nowNs - issued : 0;
+    starved->issueDelayNs += delay;
+    starved->readWaitNs += reading;
+    ++(delay > reading ? starved->issuedLate : starved->readerLate);
+}
+
+// Takes the client's stream's next buffer (waiting for it when wait is set; first: the stream's first), consumes
+// it when work is set and gives it back. A buffer not ready counts a starvation, then is waited for. True when the
+// stream has ended: it is destroyed and the client's stream cleared.
+bool TakeBuffer(SClientStream* client, const SStreamSource& source, bool wait, bool work, bool first,
+                SStarvations* starved, SClientTimes* times = nullptr)
+{
+    CAuAutomaticStream** stream = &client->stream;
     void* data = nullptr;
     u32 size = 0;
     u64 from = times ? NowNs() : 0;
@@ -165,6 +247,8 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, bool first, S
         // Whether the I/O thread had not issued the stream's next read yet, or had and the hook was still reading it.
         if ((*stream)->InFlightCount() == 0)
             ++starved->unissued;
+        if (!first && client->taken > 0)
+            Classify(*client, source, NowNs(), starved);
         const u64 waitFrom = times ? NowNs() : 0;
         result = (*stream)->GetBuffer(&data, &size, true);
         if (times)
@@ -189,7 +273,12 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, bool first, S
         }
         else if (work)
             benchmark::DoNotOptimize(Consume(data, size));
+        // The file is open once a buffer came: its handle no longer changes.
+        if (client->taken == 0)
+            client->handle = (*stream)->Descriptor()->handle;
         (*stream)->ReleaseBuffer();
+        client->givenBackNs[client->taken % 2] = NowNs();
+        ++client->taken;
     }
     if (times)
         times->takeNs += NowNs() - from;
@@ -200,28 +289,44 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, bool first, S
     return true;
 }
 
-// One pass of the client that does not wait for its data: the 32 streams made and started, then taken from in
-// turn, a buffer each, until every one has ended.
-void DrainStreams(CAuStreamManager* manager, bool work, SStarvations* starved, SClientTimes* times = nullptr)
+// Makes and starts the 32 streams at the declared rate (bytes per ms), for a pass: the hook forgets the reads of
+// the pass before, and each client's clock starts now.
+void StartStreams(CAuStreamManager* manager, const SStreamSource& source, f32 throughput, SClientStream* clients)
 {
-    const u64 passFrom = times ? NowNs() : 0;
-    CAuAutomaticStream* streams[kFiles] = {};
-    // 1 MB over about 10 ms of playback each: the target buffering asks for every granule at once.
-    const AuAutoStreamHeuristics heuristics{100000.0f, 0, 0, 1, 50};
+    source.hook->ForgetIssued();
+    const AuAutoStreamHeuristics heuristics{throughput, 0, 0, 1, 50};
     for (u32 i = 0; i < kFiles; ++i)
     {
-        if (manager->CreateAutomaticStream(i + 1, nullptr, heuristics, nullptr, &streams[i], true) != kAuSuccess)
+        clients[i] = SClientStream{};
+        if (manager->CreateAutomaticStream(i + 1, nullptr, heuristics, nullptr, &clients[i].stream, true) != kAuSuccess)
             std::abort();
-        streams[i]->Start();
+        clients[i].stream->Start();
+        clients[i].givenBackNs[0] = clients[i].givenBackNs[1] = NowNs();
     }
+}
+
+// The time a buffer lasts at a declared rate (bytes per ms), in ns.
+u64 PeriodNs(f32 throughput) { return static_cast<u64>(static_cast<f64>(kGranularity) * 1e6 / throughput); }
+
+// One pass of the client that does not wait for its data: the 32 streams made and started, then taken from in
+// turn, a buffer each, until every one has ended.
+void DrainStreams(CAuStreamManager* manager, CDeferredHook* hook, u32 deviceId, u32 maxTransfers, bool work,
+                  SStarvations* starved, SClientTimes* times = nullptr)
+{
+    const u64 passFrom = times ? NowNs() : 0;
+    SClientStream clients[kFiles];
+    // 1 MB over about 10 ms of playback each: the target buffering asks for every granule at once.
+    constexpr f32 kThroughput = 100000.0f;
+    const SStreamSource source{hook, manager->Device(deviceId), maxTransfers, PeriodNs(kThroughput)};
+    StartStreams(manager, source, kThroughput, clients);
     if (times)
         times->createNs += NowNs() - passFrom;
     u32 open = kFiles;
     bool first = true;
     while (open)
     {
-        for (u32 i = 0; i < kFiles; ++i)
-            if (streams[i] && TakeBuffer(&streams[i], false, work, first, starved, times))
+        for (SClientStream& client : clients)
+            if (client.stream && TakeBuffer(&client, source, false, work, first, starved, times))
                 --open;
         if (first && times)
             times->firstRoundNs += NowNs() - passFrom;
@@ -238,6 +343,18 @@ void SetStarvationCounters(benchmark::State& state, const SStarvations& starved)
     state.counters["starved_unissued"] = perPass(starved.unissued);
     state.counters["starved_first"] = perPass(starved.first);
     state.counters["starved_gap"] = perPass(starved.gaps);
+    // The gaps by cause (see SStarvations): a) the client; b) the device, its read not issued for want of memory,
+    // of a slot or neither, or issued late; c) the hook's reader. For those issued, the mean time from the
+    // give-back to the issue and from the issue to the client's look (µs).
+    state.counters["gap_a_client"] = perPass(starved.clientLate);
+    state.counters["gap_b_nomem"] = perPass(starved.unissuedNoMemory);
+    state.counters["gap_b_noslot"] = perPass(starved.unissuedNoSlot);
+    state.counters["gap_b_other"] = perPass(starved.unissuedOther);
+    state.counters["gap_b_late"] = perPass(starved.issuedLate);
+    state.counters["gap_c_reader"] = perPass(starved.readerLate);
+    const f64 issuedGaps = static_cast<f64>(std::max<i64>(starved.issuedLate + starved.readerLate, 1));
+    state.counters["gap_issue_us"] = static_cast<f64>(starved.issueDelayNs) / 1000.0 / issuedGaps;
+    state.counters["gap_read_us"] = static_cast<f64>(starved.readWaitNs) / 1000.0 / issuedGaps;
 }
 
 void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = true)
@@ -249,6 +366,7 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     const i64 preemptionsBefore = Preemptions();
     const CAuIODevice* device = manager->Device(bench.resolver.deviceId);
     const u64 ioSleepsBefore = device->Sleeps();
+    const u64 stallWakesBefore = device->StallWakes();
     CDeferredHook::STimes& times = bench.hook.times;
     const u64 readsBefore = times.reads.load();
     const u64 readNsBefore = times.readNs.load();
@@ -266,7 +384,7 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
         lockBefore[i][2] = lockFamilies[i]->waitNs.load();
     }
     for (auto _ : state)
-        DrainStreams(manager, work, &starved, &client);
+        DrainStreams(manager, &bench.hook, bench.resolver.deviceId, lookAhead ? 32u : 8u, work, &starved, &client);
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     SetStarvationCounters(state, starved);
     // Thread hand-offs: the times a thread of the process went to sleep, per pass.
@@ -275,6 +393,10 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     // Of those, the I/O thread's: each a wait for a free slot, for memory or for a stream to ask.
     state.counters["io_sleeps"] = benchmark::Counter(static_cast<f64>(device->Sleeps() - ioSleepsBefore),
                                                      benchmark::Counter::kAvgIterations);
+    // Of the I/O thread's wakes, those a completion made because the completing thread issuing had not issued yet
+    // when nothing else was left in flight (see CAuIODevice::WakeBesideStalledIssuer), per pass.
+    state.counters["io_stall_wakes"] = benchmark::Counter(static_cast<f64>(device->StallWakes() - stallWakesBefore),
+                                                          benchmark::Counter::kAvgIterations);
     // Preemptions per pass: a reader, the I/O thread or the client held off its core (more threads than cores).
     state.counters["preemptions"] = benchmark::Counter(static_cast<f64>(Preemptions() - preemptionsBefore),
                                                        benchmark::Counter::kAvgIterations);
@@ -353,6 +475,7 @@ void BM_AutomaticStreams_FirstPass(benchmark::State& state)
     {
         state.PauseTiming();
         auto hook = std::make_unique<CDeferredHook>(2, true);
+        hook->trackIssues = true;
         AuIODeviceSettings device{};
         AU::StreamMgr::GetDefaultDeviceSettings(&device);
         device.ioMemorySize = 0x400000u;
@@ -364,7 +487,7 @@ void BM_AutomaticStreams_FirstPass(benchmark::State& state)
             std::abort();
         files.resolver.deviceId = static_cast<u32>(id);
         state.ResumeTiming();
-        DrainStreams(manager, true, &starved);
+        DrainStreams(manager, hook.get(), static_cast<u32>(id), 8u, true, &starved);
         state.PauseTiming();
         manager->DestroyDevice(static_cast<u32>(id));
         reads += hook->times.reads.load();
@@ -390,25 +513,33 @@ BENCHMARK(BM_AutomaticStreams_FirstPass)->Unit(benchmark::kMillisecond)->UseReal
 // stream, 0.5 GB/s in all) and 1,000 µs (2.1 GB/s in all) the device has more time for every buffer than the
 // client that drains as fast as it can gives it; a 48 kHz stereo 16-bit voice plays a buffer in 341,000 µs, so
 // these are play sped up some 85 and 340 times, with the time the two buffers cover shrunk as much.
-void BM_AutomaticStreams_Playing(benchmark::State& state)
+// One run of clients that play, a buffer per period (µs), on the device of the audio layer's settings with a hook
+// of the given readers. With twoBuffers the device's target buffer length is two periods, so that each stream asks
+// for two buffers of look-ahead, as the audio layer's 380 ms do at the rate of a voice (a 48 kHz stereo 16-bit
+// voice plays a 64 KiB buffer in 341 ms); otherwise the 380 ms stay while the rate is sped up, and every stream
+// asks for more than the whole I/O memory: the first streams made fill it before the others exist. Besides the
+// starvations, per pass: the rounds whose wake came a period or more after it was due (the client late itself),
+// and the most and fewest buffers a stream held (ready or being read) once all had their first.
+void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuffers)
 {
     // Makes the device and the files on first use, and makes the resolver this device's.
-    Bench(false, 2);
+    SStreamBench& bench = twoBuffers ? PlayingBench(readers, static_cast<f32>(2.0 * periodUs / 1000.0))
+                                     : Bench(false, readers);
     CAuStreamManager* manager = CAuStreamManager::Instance();
-    const std::chrono::microseconds period(state.range(0));
+    const auto period = std::chrono::nanoseconds(static_cast<i64>(periodUs * 1000.0));
     // Bytes per millisecond: one buffer per period.
-    const f32 throughput = static_cast<f32>(kGranularity) * 1000.0f / static_cast<f32>(period.count());
+    const f32 throughput = static_cast<f32>(static_cast<f64>(kGranularity) * 1000.0 / periodUs);
+    const SStreamSource source{&bench.hook, manager->Device(bench.resolver.deviceId), 8u,
+                               static_cast<u64>(period.count())};
     SStarvations starved;
+    const u64 stallWakesBefore = source.device->StallWakes();
+    i64 lateRounds = 0;
+    u64 mostHeld = 0;
+    u64 fewestHeld = 0;
     for (auto _ : state)
     {
-        CAuAutomaticStream* streams[kFiles] = {};
-        const AuAutoStreamHeuristics heuristics{throughput, 0, 0, 1, 50};
-        for (u32 i = 0; i < kFiles; ++i)
-        {
-            if (manager->CreateAutomaticStream(i + 1, nullptr, heuristics, nullptr, &streams[i], true) != kAuSuccess)
-                std::abort();
-            streams[i]->Start();
-        }
+        SClientStream clients[kFiles];
+        StartStreams(manager, source, throughput, clients);
         // Each pass of the loop below is one period: every voice takes one buffer. The first waits for the data.
         u32 open = kFiles;
         bool starting = true;
@@ -416,23 +547,128 @@ void BM_AutomaticStreams_Playing(benchmark::State& state)
         while (open)
         {
             if (!starting)
+            {
                 std::this_thread::sleep_until(due);
-            for (u32 i = 0; i < kFiles; ++i)
-                if (streams[i] && TakeBuffer(&streams[i], starting, true, starting, &starved))
+                if (std::chrono::steady_clock::now() - due >= period)
+                    ++lateRounds;
+            }
+            for (SClientStream& client : clients)
+                if (client.stream && TakeBuffer(&client, source, starting, true, starting, &starved))
                     --open;
             if (starting)
+            {
                 due = std::chrono::steady_clock::now();
+                u32 most = 0;
+                u32 fewest = ~0u;
+                for (SClientStream& client : clients)
+                    if (client.stream)
+                    {
+                        const u32 held = client.stream->BufferedBytes() / kGranularity;
+                        most = std::max(most, held);
+                        fewest = std::min(fewest, held);
+                    }
+                mostHeld += most;
+                fewestHeld += fewest == ~0u ? 0 : fewest;
+            }
             starting = false;
             due += period;
         }
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     SetStarvationCounters(state, starved);
+    state.counters["late_rounds"] = benchmark::Counter(static_cast<f64>(lateRounds), benchmark::Counter::kAvgIterations);
+    state.counters["io_stall_wakes"] = benchmark::Counter(
+        static_cast<f64>(source.device->StallWakes() - stallWakesBefore), benchmark::Counter::kAvgIterations);
+    state.counters["start_most_held"] = benchmark::Counter(static_cast<f64>(mostHeld), benchmark::Counter::kAvgIterations);
+    state.counters["start_fewest_held"] =
+        benchmark::Counter(static_cast<f64>(fewestHeld), benchmark::Counter::kAvgIterations);
+}
+
+void BM_AutomaticStreams_Playing(benchmark::State& state)
+{
+    RunPlaying(state, static_cast<f64>(state.range(0)), 2, false);
 }
 BENCHMARK(BM_AutomaticStreams_Playing)
     ->ArgName("period_us")->Arg(4000)->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same with the target buffering play has: two buffers of look-ahead a stream (see RunPlaying).
+void BM_AutomaticStreams_PlayingTwoBuffers(benchmark::State& state)
+{
+    RunPlaying(state, static_cast<f64>(state.range(0)), 2, true);
+}
+BENCHMARK(BM_AutomaticStreams_PlayingTwoBuffers)
+    ->ArgName("period_us")->Arg(4000)->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The pread loop's bytes per second, measured here over a few passes (as BM_PreadLoop measures it).
+f64 PreadLoopRate();
+
+// Clients that play at 90% of the pread loop's rate, measured once first on the same cores: all 32 voices together
+// take 0.9 of the bytes per second one thread reading and consuming the same files gets. The arguments: the hook's
+// readers, and 1 for the target buffering of play (two buffers a stream; 0: the audio layer's 380 ms, see
+// RunPlaying). period_us: how long one buffer plays; pread_gbps: the rate it was set from.
+void BM_AutomaticStreams_Paced90(benchmark::State& state)
+{
+    static const f64 rate = PreadLoopRate();
+    const f64 periodUs = static_cast<f64>(kFiles) * kGranularity / (0.9 * rate) * 1e6;
+    RunPlaying(state, periodUs, static_cast<u32>(state.range(0)), state.range(1) != 0);
+    state.counters["period_us"] = periodUs;
+    state.counters["pread_gbps"] = rate / 1e9;
+}
+BENCHMARK(BM_AutomaticStreams_Paced90)
+    ->ArgNames({"readers", "two_buffers"})->ArgsProduct({{2, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One pass of the pread loop over the 32 files (summing each buffer when work is set): each file is opened and
+// sized, as the streams' resolver does for every stream made.
+void PreadPass(SStreamBench& bench, std::vector<u8>& buffer, bool work, u64* consumeNs, u64* buffers)
+{
+    for (u32 i = 0; i < kFiles; ++i)
+    {
+        const int fd = open(bench.resolver.PathOf(i + 1).c_str(), O_RDONLY);
+        struct stat info{};
+        if (fd < 0 || fstat(fd, &info) != 0)
+            std::abort();
+        const u32 size = static_cast<u32>(info.st_size) - kAssetHeader;
+        for (u32 offset = 0; offset < size; offset += kGranularity)
+        {
+            if (pread(fd, buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
+                std::abort();
+            if (work)
+            {
+                const u64 from = NowNs();
+                benchmark::DoNotOptimize(Consume(buffer.data(), kGranularity));
+                *consumeNs += NowNs() - from;
+            }
+            ++*buffers;
+            benchmark::ClobberMemory();
+        }
+        close(fd);
+    }
+}
+
+f64 PreadLoopRate()
+{
+    SStreamBench& bench = Bench();
+    std::vector<u8> buffer(kGranularity);
+    u64 consumeNs = 0;
+    u64 buffers = 0;
+    // Warm, then the median of 9 passes.
+    PreadPass(bench, buffer, true, &consumeNs, &buffers);
+    std::vector<u64> passNs;
+    for (u32 i = 0; i < 9; ++i)
+    {
+        const u64 from = NowNs();
+        PreadPass(bench, buffer, true, &consumeNs, &buffers);
+        passNs.push_back(NowNs() - from);
+    }
+    std::sort(passNs.begin(), passNs.end());
+    return static_cast<f64>(kFiles) * kFileSize * 1e9 / static_cast<f64>(passNs[passNs.size() / 2]);
+}
 
 void RunPreadLoop(benchmark::State& state, bool work)
 {
@@ -441,31 +677,7 @@ void RunPreadLoop(benchmark::State& state, bool work)
     u64 consumeNs = 0;
     u64 buffers = 0;
     for (auto _ : state)
-    {
-        // Each file is opened and sized per pass, as the streams' resolver does for every stream made.
-        for (u32 i = 0; i < kFiles; ++i)
-        {
-            const int fd = open(bench.resolver.PathOf(i + 1).c_str(), O_RDONLY);
-            struct stat info{};
-            if (fd < 0 || fstat(fd, &info) != 0)
-                std::abort();
-            const u32 size = static_cast<u32>(info.st_size) - kAssetHeader;
-            for (u32 offset = 0; offset < size; offset += kGranularity)
-            {
-                if (pread(fd, buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
-                    std::abort();
-                if (work)
-                {
-                    const u64 from = NowNs();
-                    benchmark::DoNotOptimize(Consume(buffer.data(), kGranularity));
-                    consumeNs += NowNs() - from;
-                }
-                ++buffers;
-                benchmark::ClobberMemory();
-            }
-            close(fd);
-        }
-    }
+        PreadPass(bench, buffer, work, &consumeNs, &buffers);
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     // The sum's time per buffer (ns): over data this core has just written.
     state.counters["consume_ns"] = static_cast<f64>(consumeNs) / static_cast<f64>(std::max<u64>(buffers, 1));

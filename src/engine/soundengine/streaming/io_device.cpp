@@ -563,7 +563,10 @@ void CAuIODevice::IssueFromCompletion()
     while (SlotFreeForAsking())
     {
         if (m_completionIssuing.exchange(true))
+        {
+            WakeBesideStalledIssuer();
             return;
+        }
         bool handOver = false;
         for (;;)
         {
@@ -585,6 +588,24 @@ void CAuIODevice::IssueFromCompletion()
             return;
         }
     }
+}
+
+void CAuIODevice::WakeBesideStalledIssuer()
+{
+    // The issuing thread fills this slot within microseconds unless it lost its core (or waits for a lock held by
+    // a thread that did). Once the transfers in flight are no more than the issuers' own (each reserved slot may
+    // hold one), the hook has nothing else to read while the thread, trusting the issuer, sleeps waiting for free
+    // slots: it is woken to issue beside it. With many transfers in flight this takes a stalled issuer; with few
+    // (the end of a burst) an issuer merely slower than the last reads also meets it, and the wake costs a hand-off
+    // that the issuer would have made unneeded a moment later. This
+    // completion's end came before these reads, and the thread reads the counts again under the thread lock after
+    // it marks itself waiting for slots (see ThreadLoop), so the wake is not lost; a thread not waiting for slots
+    // looks at them itself.
+    if (!m_slotsFull.load() || m_inFlight.load() > m_reserving.load())
+        return;
+    m_stallWakes.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard hold(m_threadLock);
+    Notify();
 }
 
 bool CAuIODevice::ReserveSlot()

@@ -141,6 +141,9 @@ public:
     // The notices given to the thread, each one a wake (for checks: its wait may also end without one, as a
     // condition variable's may, so its sleeps count more).
     u64 Notices() const { return m_notices.load(std::memory_order_relaxed); }
+    // The times a completion woke the thread beside a completing thread still in its issue when nothing else was
+    // left in flight (for checks and benchmarks; see WakeBesideStalledIssuer).
+    u64 StallWakes() const { return m_stallWakes.load(std::memory_order_relaxed); }
     // Whether the thread sleeps in its wait for a free slot, a signal or memory (for checks).
     bool Parked() const { return m_parked.load(); }
     // The stream the last selection picked (for checks; may be gone).
@@ -169,6 +172,9 @@ private:
     // that finds another completing thread issuing leaves it the slot it freed, and that one fills every free slot
     // before it stops.
     void IssueFromCompletion();
+    // Called by a completion that found another completing thread issuing: wakes the thread waiting for free slots
+    // when that issuer stalled and the hook is left with nothing to read but its transfers.
+    void WakeBesideStalledIssuer();
     // Whether a stream asks for service: a signalled standard one, or an automatic one while memory lasts.
     bool StreamAsking() const
     {
@@ -236,6 +242,7 @@ private:
     std::atomic<u64> m_preparationsTried{0};
     std::atomic<u64> m_sleeps{0};
     std::atomic<u64> m_notices{0};
+    std::atomic<u64> m_stallWakes{0};
     // Counts changes the thread waiting for a change looks for (bumped with or without the thread lock).
     std::atomic<u64> m_generation{0};
     i64 m_now = 0;

@@ -580,6 +580,40 @@ TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepi
     EXPECT_EQ(device->Notices(), notices);
 }
 
+TEST_F(IOCompletionsMeeting, TheSleepingThreadIssuesOnceOnlyTheHeldIssuersTransferIsLeft)
+{
+    // 4 transfers at once (the thread, once all fly, waits until 2 are free). One transfer ends and its thread is
+    // held at the hook in the middle of its issue, as a thread that lost its core would be. The three others end
+    // meanwhile: the hook has nothing left to read but the held thread's transfer, and the I/O thread, woken, issues
+    // beside it into the slots free of it (the held issue keeps its slot reserved until it returns). Once it is let
+    // go, the last slot is filled too (by either thread).
+    const CAuIODevice* device = StartFourInFlight();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->StallWakes(), 0u);
+
+    m_hook.ShutGate(true);
+    std::thread first([&] { m_hook.CompleteOldest(); });
+    ASSERT_TRUE(m_hook.WaitHeld(1));
+    const std::thread::id firstId = first.get_id();
+    for (u32 i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(m_hook.CompleteOldest()) << i;
+    }
+    const bool issuedBeside = AuWaitUntil([&] { return m_hook.Queued() == 3; });
+    m_hook.ShutGate(false);
+    first.join();
+
+    EXPECT_TRUE(issuedBeside);
+    EXPECT_EQ(device->StallWakes(), 1u);
+    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
+    EXPECT_EQ(device->TransfersInFlight(), 4u);
+    const std::vector<std::thread::id> issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 8u);
+    EXPECT_EQ(issuers[4], firstId);
+    EXPECT_EQ(issuers[5], issuers[0]);
+    EXPECT_EQ(issuers[6], issuers[0]);
+}
+
 TEST_F(IOCompletionsMeeting, CompletionsIssueWhileTheThreadIsHeldInItsOwnIssue)
 {
     // 4 transfers at once. The I/O thread's first issue is held at the hook in the middle of the call (its

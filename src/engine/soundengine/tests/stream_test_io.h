@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace NZyrEngine
@@ -184,6 +185,8 @@ public:
             m_queue.push_back({desc, info});
             log.push_back({info->fileOffset, info->requestedSize});
             handles.push_back(desc->handle);
+            if (trackIssues)
+                m_issuedAt[IssueKey(desc->handle, info->fileOffset)] = Now();
             outstanding = static_cast<u32>(m_queue.size()) + m_working;
             peakOutstanding = std::max(peakOutstanding, outstanding);
             // A worker issuing from its completion callback takes the first transfer queued itself once the
@@ -228,6 +231,19 @@ public:
         std::unique_lock hold(mutex);
         return m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_queue.size() >= count; });
     }
+    // With trackIssues: when the read of the file's bytes at offset was last handed in (steady clock ns), else 0.
+    u64 IssuedAt(u64 handle, u64 offset)
+    {
+        std::lock_guard hold(mutex);
+        const auto found = m_issuedAt.find(IssueKey(handle, offset));
+        return found == m_issuedAt.end() ? 0 : found->second;
+    }
+    // Forgets the reads handed in so far (file handles are reused once closed).
+    void ForgetIssued()
+    {
+        std::lock_guard hold(mutex);
+        m_issuedAt.clear();
+    }
     size_t Queued()
     {
         std::lock_guard hold(mutex);
@@ -242,6 +258,8 @@ public:
     u32 peakOutstanding = 0;
     i64 failAt = -1;
     bool refuse = false;
+    // Whether ReadAsync notes when each read was handed in (see IssuedAt); set before any read.
+    bool trackIssues = false;
     std::atomic<u32> cancels{0};
     // The thread that called ReadAsync, for every call (refused ones too).
     std::vector<std::thread::id> issuers;
@@ -264,6 +282,7 @@ public:
     STimes times;
 
 private:
+    static u64 IssueKey(u64 handle, u64 offset) { return handle << 40 ^ offset; }
     struct SRequest
     {
         AuStreamFileDesc* desc;
@@ -325,6 +344,7 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_changed;
     std::deque<SRequest> m_queue;
+    std::unordered_map<u64, u64> m_issuedAt;
     u32 m_working = 0;
     bool m_held = false;
     // Transfers allowed to complete while held (Step).
