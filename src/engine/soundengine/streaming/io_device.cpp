@@ -597,10 +597,9 @@ void CAuIODevice::WakeBesideStalledIssuer()
     // hold one), the hook has nothing else to read while the thread, trusting the issuer, sleeps waiting for free
     // slots: it is woken to issue beside it. With many transfers in flight this takes a stalled issuer; with few
     // (the end of a burst) an issuer merely slower than the last reads also meets it, and the wake costs a hand-off
-    // that the issuer would have made unneeded a moment later. This
-    // completion's end came before these reads, and the thread reads the counts again under the thread lock after
-    // it marks itself waiting for slots (see ThreadLoop), so the wake is not lost; a thread not waiting for slots
-    // looks at them itself.
+    // that the issuer would have made unneeded a moment later. This completion's end came before these reads, and
+    // the thread reads the counts again under the thread lock after it marks itself waiting for slots (see
+    // ThreadLoop), so the wake is not lost; a thread not waiting for slots looks at them itself.
     if (!m_slotsFull.load() || m_inFlight.load() > m_reserving.load())
         return;
     m_stallWakes.fetch_add(1, std::memory_order_relaxed);
