@@ -325,7 +325,9 @@ __attribute__((no_sanitize("address")))
 #endif
 void CFiber::LeaveFinished()
 {
+#ifdef ZYR_ASAN
     bool first = true;
+#endif
     for (;;)
     {
         SThreadFibers* thread = ThreadFibers();
@@ -336,8 +338,8 @@ void CFiber::LeaveFinished()
 #ifdef ZYR_ASAN
         if (first)
             to.fakeStack = nullptr;
-#endif
         first = false;
+#endif
         Jump(to);
     }
 }
