@@ -465,7 +465,11 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
             continue;
         }
         SWaiting& w = waiting[queued];
-        w.key = pair.key;
+        // The key's first four words from their copy as two eight-byte words, then the modes; the flush gives the
+        // value. (Copying the whole key wrote its last two words apart and read them back as one, a load that
+        // waits for both stores to retire.)
+        std::memcpy(static_cast<void*>(&w.key), pair.words, sizeof(pair.words));
+        w.key.modes = pair.key.modes;
         w.record = record;
         w.memo = memo;
         w.slot = i;
