@@ -459,9 +459,12 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         }
         if ((record->flags & SPhParticleTriangleContact::kFlagFixedTriangle) != 0)
         {
-            *memo = pair.key;
-            memo->value = record->FindTimeOfImpact();
-            values[i] = memo->value;
+            // The fixed-plane sweep with the limit and modes it would work out itself, as the moving records get.
+            const f32 value = record->FindFixedTimeOfImpact(std::bit_cast<f32>(pair.key.limitBits), pair.key.modes);
+            std::memcpy(static_cast<void*>(memo), pair.words, sizeof(pair.words));
+            memo->modes = pair.key.modes;
+            memo->value = value;
+            values[i] = value;
             continue;
         }
         SWaiting& w = waiting[queued];
