@@ -103,7 +103,10 @@ struct SPhParticleTriangleContact
     void StoreTouch(const SPhMovingPoint (&m)[4], f64 x, const SPhPointOnTriangle& touch, u32 modes = kAskModes);
     // A's particle and B's three corners over the step (sweep start to position), in the reject's order.
     void GetMovingPoints(SPhMovingPoint (&out)[4]) const;
-    bool SweepFixedTriangle();
+    // The fixed-plane sweep; the caller may give the limit and modes as for FindMovingTimeOfImpactPastReject.
+    bool SweepFixedTriangle(f32 limit = -1.0f, u32 modes = kAskModes);
+    // FindTimeOfImpact of a fixed-triangle record, with the limit and modes given.
+    f32 FindFixedTimeOfImpact(f32 limit, u32 modes);
     // True when at time x the particle lies within 1e-4 of the triangle and projects into it; then stores the
     // contact state (time, points, displacements, normal toward the particle's side, plane, particle modes). The
     // sweeps take an earlier time only when the particle does not separate there; at the end of the sweep a

@@ -119,12 +119,24 @@ bool SPhParticleTriangleContact::SweepCoplanarTimes(const SPhMovingPoint (&m)[4]
                              [&](f64 x) { return TestMovingAtTime(m, x, modes) && !Separates(); });
 }
 
-bool SPhParticleTriangleContact::SweepFixedTriangle()
+f32 SPhParticleTriangleContact::FindFixedTimeOfImpact(f32 limit, u32 modes)
 {
-    const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
-    const CVector3& v0 = bodyB->positions[triangleVertices[0]];
-    const CVector3& v1 = bodyB->positions[triangleVertices[1]];
-    const CVector3& v2 = bodyB->positions[triangleVertices[2]];
+    if (!SweepFixedTriangle(limit, modes))
+        return HUGE_VALF;
+    flags |= kFlagImpact;
+    return time;
+}
+
+bool SPhParticleTriangleContact::SweepFixedTriangle(f32 limit, u32 modes)
+{
+    if (limit < 0.0f)
+        limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
+    // The particle and corners are gathered once for both tests: a test stores only into the record.
+    SPhMovingPoint m[4];
+    GetMovingPoints(m);
+    const CVector3& v0 = m[1].end;
+    const CVector3& v1 = m[2].end;
+    const CVector3& v2 = m[3].end;
     CVector3 n = Cross(v1 - v0, v2 - v0);
     const f32 len = Length(n);
     // A degenerate triangle has no plane: only the end test, which refuses it.
@@ -133,12 +145,12 @@ bool SPhParticleTriangleContact::SweepFixedTriangle()
         n = n * (1.0f / len);
         const f32 d = Dot(n, v0);
         const f64 c = startDistance;
-        const f64 e = c - (f64(Dot(n, bodyA->positions[particleIndex])) - d);
+        const f64 e = c - (f64(Dot(n, m[0].end)) - d);
         const f64 tau = std::fabs(e) > kEps52 ? c / e : 1.0;
-        if (tau >= 0.0 && tau < limit && TestAtTime(tau) && !Separates())
+        if (tau >= 0.0 && tau < limit && TestMovingAtTime(m, tau, modes) && !Separates())
             return true;
     }
-    return TestAtTime(limit);
+    return TestMovingAtTime(m, limit, modes);
 }
 
 bool SPhParticleTriangleContact::TestAtTime(f64 x)

@@ -459,13 +459,20 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         }
         if ((record->flags & SPhParticleTriangleContact::kFlagFixedTriangle) != 0)
         {
-            *memo = pair.key;
-            memo->value = record->FindTimeOfImpact();
-            values[i] = memo->value;
+            // The fixed-plane sweep with the limit and modes it would work out itself, as the moving records get.
+            const f32 value = record->FindFixedTimeOfImpact(std::bit_cast<f32>(pair.key.limitBits), pair.key.modes);
+            std::memcpy(static_cast<void*>(memo), pair.words, sizeof(pair.words));
+            memo->modes = pair.key.modes;
+            memo->value = value;
+            values[i] = value;
             continue;
         }
         SWaiting& w = waiting[queued];
-        w.key = pair.key;
+        // The key's first four words from their copy as two eight-byte words, then the modes; the flush gives the
+        // value. (Copying the whole key wrote its last two words apart and read them back as one, a load that
+        // waits for both stores to retire.)
+        std::memcpy(static_cast<void*>(&w.key), pair.words, sizeof(pair.words));
+        w.key.modes = pair.key.modes;
         w.record = record;
         w.memo = memo;
         w.slot = i;

@@ -544,8 +544,11 @@ void CPhZone::PickPending(u64 i, u32 stamp)
     {
         if (claims[k]->stamp != stamp)
             continue;
-        unordered = unordered || std::isnan(claims[k]->value);
-        claimed = std::fmin(claimed, claims[k]->value);
+        const f32 value = claims[k]->value;
+        unordered = unordered || std::isnan(value);
+        // The least claim without a call to fmin: a NaN is passed over as fmin passes it over (the flag above
+        // keeps it), and where two values compare equal either serves, as only v < claimed reads the result.
+        claimed = value < claimed ? value : claimed;
     }
     if (!(v < claimed) && !unordered)
         return;

@@ -318,8 +318,9 @@ __attribute__((target("avx"))) __m256 DotOfLanes8(const SLanes3x8& v, const SLan
     return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v.x, u.x), _mm256_mul_ps(v.y, u.y)), _mm256_mul_ps(v.z, u.z));
 }
 
-// LanesApart eight lanes at once; the comparisons are the ordered ones of the SSE forms (false on NaN).
-__attribute__((target("avx"))) __m256 LanesApart8(const SLanes3x8& u, const SLanes3x8 (&point)[2],
+// LanesApart eight lanes at once; the comparisons are the ordered ones of the SSE forms (false on NaN). Inlined
+// into VectorApart8: a call takes the point and hull (18 vectors) through memory and back for each direction.
+[[gnu::always_inline]] inline __attribute__((target("avx"))) __m256 LanesApart8(const SLanes3x8& u, const SLanes3x8 (&point)[2],
                                                   const SLanes3x8 (&hull)[4], __m256 rounding)
 {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
@@ -389,6 +390,7 @@ __attribute__((target("avx"))) u32 VectorApart8(const SPhMovingPoint (&first)[4]
     const __m256 farthest = _mm256_set1_ps(kFarthest);
     __m256 largest = _mm256_setzero_ps();
     __m256 bounded = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+#pragma GCC unroll 24
     for (const __m256& c : v)
     {
         const __m256 m = _mm256_and_ps(c, magnitude);

@@ -644,6 +644,7 @@ TEST_F(CCollisionPipelineTest, ABatchLeavesEachMetRecordWithTheContactStateOfIts
                std::bit_cast<u32>(a.z) == std::bit_cast<u32>(b.z);
     };
     u32 metMoving = 0;
+    u32 metFixed = 0;
     u32 mixedModes = 0;
     for (u32 i = 0; i < refs.size(); ++i)
     {
@@ -652,6 +653,7 @@ TEST_F(CCollisionPipelineTest, ABatchLeavesEachMetRecordWithTheContactStateOfIts
         if (!(values[i] < HUGE_VALF))
             continue;
         metMoving += (got.flags & SPhParticleTriangleContact::kFlagFixedTriangle) == 0 ? 1 : 0;
+        metFixed += (got.flags & SPhParticleTriangleContact::kFlagFixedTriangle) != 0 ? 1 : 0;
         EXPECT_EQ(std::bit_cast<u32>(got.time), std::bit_cast<u32>(want.time)) << refs[i];
         EXPECT_EQ(got.flags, want.flags) << refs[i];
         EXPECT_TRUE(same(got.point, want.point) && same(got.normal, want.normal) && same(got.projected, want.projected))
@@ -664,8 +666,10 @@ TEST_F(CCollisionPipelineTest, ABatchLeavesEachMetRecordWithTheContactStateOfIts
         EXPECT_EQ(got.particleModeB, want.particleModeB) << refs[i];
         mixedModes += got.particleModeA != got.particleModeB ? 1 : 0;
     }
-    // Enough met moving-triangle records that a lane mix-up would show, some with a rigid side.
+    // Enough met moving-triangle records that a lane mix-up would show, some with a rigid side, and met floor
+    // records, whose fixed-plane sweep takes the limit and modes from the batch.
     EXPECT_GT(metMoving, 2u);
+    EXPECT_GT(metFixed, 2u) << metFixed;
     EXPECT_GT(mixedModes, 0u);
 }
 
