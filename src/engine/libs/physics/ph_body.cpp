@@ -62,6 +62,18 @@ static_assert((offsetof(CPhBody, referenceCentre) + sizeof(CVector3) - 1) / 64 -
 static_assert(offsetof(CPhBody, skeleton) + sizeof(SPhItemHandle) - offsetof(CPhBody, thirdFlags) <= 48);
 static_assert(offsetof(CPhBody, secondary) + sizeof(void*) == offsetof(CPhBody, params) &&
               offsetof(CPhBody, hullList) + sizeof(CArray<u16>) == offsetof(CPhBody, secondary));
+// The storage pointer and the count of each of the three arrays every iteration reads lie on one cache line: a
+// pass that only needs a body's positions reads one line of their header, not two.
+constexpr bool PointerAndCountShareALine(u64 array)
+{
+    const u64 pointer = array + offsetof(CArray<CVector3>, block) + offsetof(CMemBlock, mem);
+    const u64 count = array + offsetof(CArray<CVector3>, iused);
+    return pointer / 64 == (pointer + sizeof(void*) - 1) / 64 && pointer / 64 == count / 64 &&
+           count / 64 == (count + sizeof(u64) - 1) / 64;
+}
+static_assert(PointerAndCountShareALine(offsetof(CPhBody, positions)) &&
+              PointerAndCountShareALine(offsetof(CPhBody, velocities)) &&
+              PointerAndCountShareALine(offsetof(CPhBody, sweepStart)));
 #pragma GCC diagnostic pop
 
 CPhBody::CPhBody() { InitHeader(kPhKindBody); }

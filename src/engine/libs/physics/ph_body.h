@@ -821,25 +821,30 @@ struct alignas(64) CPhBody : CPhItem
     CArray<SPhItemHandle> linkedItems{8};
     CArray<SPhAttachment> attachments{16};
     // The force sums and contact sums the step starts by taking and clearing, the mean velocities and the base
-    // acceleration of every particle (units per second squared), used and cleared by the force pass.
+    // acceleration of every particle (units per second squared), used and cleared by the force pass. The contact
+    // sums and the mean velocity sit just before the particle arrays (the post-physics pass reads them with the
+    // positions), the torque sum, previous mean velocity and base acceleration just after.
     CVector3 forceSum = {0.0f, 0.0f, 0.0f};
-    CVector3 torqueSum = {0.0f, 0.0f, 0.0f};
-    f32 restVelocityTolerance = 0.0f;
     // The step's contact sums: against fixed bodies, against the others (cleared at the start of the step).
     static constexpr u32 kContactsWithFixed = 0;
     static constexpr u32 kContactsWithOthers = 1;
     SPhContactSums contactSums[2];
     CVector3 linearVelocity = {0.0f, 0.0f, 0.0f};
-    CVector3 previousLinearVelocity = {0.0f, 0.0f, 0.0f};
-    CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
+    f32 restVelocityTolerance = 0.0f;
+    // The share of the contact normal's velocity the finalisation removes (it reads the line of the arrays below).
+    f32 contactVelocityRemoval = 0.0f;
     // The per-particle arrays every pass walks (slices of the particle block); positions and velocities first,
-    // whose pointers and counts every constraint iteration reads.
+    // whose pointers and counts every constraint iteration reads. The storage pointer and the count of each of the
+    // first three lie on one cache line.
     CArray<CVector3> positions{0};
     CArray<CVector3> velocities{0};
     CArray<CVector3> sweepStart{0};
     CArray<CVector3> olderVelocities{0};
     CArray<CVector3> previousVelocities{0};
     CArray<CVector3> velocityCorrections{0};
+    CVector3 torqueSum = {0.0f, 0.0f, 0.0f};
+    CVector3 previousLinearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
     // Prediction: step factor, damping (fractions of the velocity removed per step) and the angular correction
     // gain, the collapse state, the motion state and its previous values, the drives and the bounds.
     f32 stepFactor = kPhInfinity;
@@ -847,7 +852,6 @@ struct alignas(64) CPhBody : CPhItem
     f32 angularDamping = 0.0f;
     f32 deformationDamping = 0.0f;
     f32 angularCorrectionGain = 0.0f;
-    f32 contactVelocityRemoval = 0.0f;
     // Rigid collapse as game code sets it: the two collapse mode bits, the share of soft simulation kept (1 full,
     // 0 collapsed to rigid motion), the fully-collapsed and collapse-lock bits, and the target of a body whose
     // collapse another body leads. The step reads them as a floor on the deformation damping only (see

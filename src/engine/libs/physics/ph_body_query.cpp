@@ -314,9 +314,12 @@ void CPhBody::IntegratePositions(f32 x)
                                                (flagsZ & kZoneFlagNoInterpolation) == 0;
     const f32 dt = z != nullptr ? z->dt : 0.0f;
     const u64 iteration = z != nullptr ? z->collisionIteration : 0;
-    const u64 n = positions.iused < velocities.iused ? positions.iused : velocities.iused;
+    // The counts are read only where a loop needs them: a later iteration of a body that does not interpolate
+    // leaves without touching the array headers' lines.
+    const auto count = [this] { return positions.iused < velocities.iused ? positions.iused : velocities.iused; };
     if (iteration == 0)
     {
+        const u64 n = count();
         // Skin following runs with the skeleton code.
         const f32 invDt = dt > 0.0f ? 1.0f / dt : 0.0f;
         for (u64 i = 0; i < n; ++i)
@@ -330,6 +333,7 @@ void CPhBody::IntegratePositions(f32 x)
     }
     if (!interpolates)
         return;
+    const u64 n = count();
     if (teleported)
     {
         const f32 e = z != nullptr ? PhFrameFraction(*z) : 1.0f;

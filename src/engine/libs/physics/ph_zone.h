@@ -460,6 +460,13 @@ public:
     // "ph|zone|movetotime": bodies of the pass whose switch is set (alternate-parameter bodies: the first) move
     // every particle to sweep start + (position - sweep start) x fraction.
     void MoveToTime(const CArray<u32>& list, f32 fraction, u16 alternateSwitch, u16 otherSwitch);
+    // One body's part of MoveToTime.
+    void MoveBodyToTime(CPhBody* body, f32 fraction, u16 alternateSwitch, u16 otherSwitch) const;
+    // MoveToTime with the first switch set, then UpdateMassProperties, in one walk of list when list is the
+    // current one (both read and write each body alone).
+    void MoveToTimeAndUpdateMass(const CArray<u32>& list, f32 fraction);
+    // One body's part of UpdateMassProperties.
+    void UpdateBodyMass(CPhBody* body) const;
     // The body list the current pass works on: soft effect bodies in mode 3, else active bodies.
     CArray<u32>& CurrentList();
 

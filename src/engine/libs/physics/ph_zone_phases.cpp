@@ -130,21 +130,46 @@ void CPhZone::MoveToTime(const CArray<u32>& list, f32 fraction, u16 alternateSwi
 {
     PhForEachListed(this, list, "ph|zone|movetotime",
                     [this, fraction, alternateSwitch, otherSwitch](CPhBody* body)
+                    { MoveBodyToTime(body, fraction, alternateSwitch, otherSwitch); });
+}
+
+void CPhZone::MoveBodyToTime(CPhBody* body, f32 fraction, u16 alternateSwitch, u16 otherSwitch) const
+{
+    const u16 on = (body->params.stateFlags & kAlternateParameters) != 0 ? alternateSwitch : otherSwitch;
+    if (on == 0 || !IsBodyInPass(body))
+        return;
+    const u64 n =
+        body->positions.Count() < body->sweepStart.Count() ? body->positions.Count() : body->sweepStart.Count();
+    for (u64 i = 0; i < n; ++i)
+    {
+        const CVector3& s = body->sweepStart[i];
+        CVector3& p = body->positions[i];
+        p = {s.x * (1.0f - fraction) + fraction * p.x, s.y * (1.0f - fraction) + fraction * p.y,
+             s.z * (1.0f - fraction) + fraction * p.z};
+    }
+}
+
+void CPhZone::MoveToTimeAndUpdateMass(const CArray<u32>& list, f32 fraction)
+{
+    // Each body's move reads and writes that body alone, and so does its mass update: one walk running both for
+    // each body gives what the move over every body and then the update over every body give, and reads each
+    // body's lines once. The update's label still shows in the trace after the move's, and as work wherever its
+    // own walk would have had bodies.
+    if ((zoneFlags & kZoneFlagNoMassUpdate) != 0 || &list != &CurrentList())
+    {
+        MoveToTime(list, fraction, 1, 0);
+        UpdateMassProperties();
+        return;
+    }
+    if (list.Count() != 0)
+        PhTraceWork("ph|zone|mass_props");
+    PhForEachListed(this, list, "ph|zone|movetotime",
+                    [this, fraction](CPhBody* body)
                     {
-                        const u16 on = (body->params.stateFlags & kAlternateParameters) != 0 ? alternateSwitch
-                                                                                              : otherSwitch;
-                        if (on == 0 || !IsBodyInPass(body))
-                            return;
-                        const u64 n = body->positions.Count() < body->sweepStart.Count() ? body->positions.Count()
-                                                                                          : body->sweepStart.Count();
-                        for (u64 i = 0; i < n; ++i)
-                        {
-                            const CVector3& s = body->sweepStart[i];
-                            CVector3& p = body->positions[i];
-                            p = {s.x * (1.0f - fraction) + fraction * p.x, s.y * (1.0f - fraction) + fraction * p.y,
-                                 s.z * (1.0f - fraction) + fraction * p.z};
-                        }
+                        MoveBodyToTime(body, fraction, 1, 0);
+                        UpdateBodyMass(body);
                     });
+    PhTrace("ph|zone|mass_props");
 }
 
 void CPhZone::SolveConstraintsAndMotion(f32 fraction)
@@ -183,8 +208,7 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
     PullHostAttachedBodies(fraction);
     RunCollisionFields(list, fraction);
     StepFields();
-    MoveToTime(list, stepRatio, 1, 0);
-    UpdateMassProperties();
+    MoveToTimeAndUpdateMass(list, stepRatio);
     RaiseSolverHook(kSolverHookPreCollision, fraction);
 }
 
@@ -221,14 +245,14 @@ void CPhZone::UpdateMassProperties()
 {
     if ((zoneFlags & kZoneFlagNoMassUpdate) != 0)
         return;
-    PhForEachListed(this, CurrentList(), "ph|zone|mass_props",
-                    [this](CPhBody* body)
-                    {
-                        const f32 weight = body->zoneState.massWeight;
-                        if (IsBodyInPass(body) && weight != 0.0f && !std::isnan(weight) &&
-                            body->GetShapeStiffness() != 1.0f)
-                            body->UpdateMassProperties(false, true, false);
-                    });
+    PhForEachListed(this, CurrentList(), "ph|zone|mass_props", [this](CPhBody* body) { UpdateBodyMass(body); });
+}
+
+void CPhZone::UpdateBodyMass(CPhBody* body) const
+{
+    const f32 weight = body->zoneState.massWeight;
+    if (IsBodyInPass(body) && weight != 0.0f && !std::isnan(weight) && body->GetShapeStiffness() != 1.0f)
+        body->UpdateMassProperties(false, true, false);
 }
 
 void CPhZone::StepFields()

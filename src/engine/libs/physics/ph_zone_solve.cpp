@@ -104,18 +104,17 @@ void CPhZone::ResetCollisionSet()
     // The first evaluation's values start at +inf: filled here with the entries (without the room, by the
     // evaluation itself).
     reset.values = reset.pending != nullptr ? collisionValues.AppendUnwritten(reset.total) : nullptr;
-    reset.claimable = reset.used != 0 ? collisionClaimable.AppendUnwritten(reset.used) : nullptr;
     reset.entryJobs =
         reset.pending != nullptr ? static_cast<u32>((reset.total + kResetEntriesPerJob - 1) / kResetEntriesPerJob) : 0;
-    const u32 bodyJobs = reset.claimable != nullptr ? (reset.used + kResetBodiesPerJob - 1) / kResetBodiesPerJob : 0;
     if (reset.entryJobs == 0)
     {
-        // An empty set: no hand-off (and no job label) for the claimable marks alone.
-        for (u32 i = 0; i < bodyJobs * kResetBodiesPerJob && i < reset.used; ++i)
-            reset.claimable[i] = BodyClaim(i) != nullptr ? 1 : 0;
+        // An empty set: entries come only from this reset, so no pair asks for a claim before the next one and
+        // the claimable marks stay unwritten (a walk over every body, and no hand-off or job label).
         collisionValuesKept = false;
         return;
     }
+    reset.claimable = reset.used != 0 ? collisionClaimable.AppendUnwritten(reset.used) : nullptr;
+    const u32 bodyJobs = reset.claimable != nullptr ? (reset.used + kResetBodiesPerJob - 1) / kResetBodiesPerJob : 0;
     ParallelFor(
         GetTaskScheduler(),
         [this, &reset](u32 job)

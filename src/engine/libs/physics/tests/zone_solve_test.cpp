@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -696,6 +697,85 @@ TEST_F(CZoneSolveTest, MoveToTimeBlendsAlternateParameterBodiesOnly)
         EXPECT_EQ(zone->bodies.At(alternate)->positions[i].y, zone->bodies.At(alternate)->sweepStart[i].y);
     EXPECT_NE(zone->bodies.At(alternate)->positions[0].y, before[0].y);
     EXPECT_EQ(zone->bodies.At(other)->positions[0].y, before[1].y);
+}
+
+// The pass's one walk that moves each body to time and then refits its centre leaves the bits the move over every
+// body and then the refit over every body leave: for the current list (the one walk) and for another list (two
+// walks). An alternate body with a mass weight is moved and refitted, one without only moved, a plain body with a
+// weight only refitted.
+TEST_F(CZoneSolveTest, MovingToTimeAndUpdatingMassInOneWalkLeavesWhatTheTwoWalksLeave)
+{
+    constexpr u32 kAlternate = 0x2000000;
+    const u32 indices[3] = {Drop({0, 0, 0}, kAlternate), Drop({3, 0, 0}, kAlternate), Drop({6, 0, 0})};
+    const f32 weights[3] = {1.0f, 0.0f, 0.5f};
+    CPhZone* zone = Zone();
+    zone->activeBodies.Clear();
+    for (u32 k = 0; k < 3; ++k)
+    {
+        zone->activeBodies.Add(indices[k]);
+        CPhBody* body = zone->bodies.At(indices[k]);
+        body->params.shapeStiffness = 0.5f;
+        body->zoneState.massWeight = weights[k];
+        // Uneven moves: the refit centre depends on whether it is taken before or after the move.
+        for (u64 i = 0; i < body->positions.Count(); ++i)
+            body->positions[i].Add({0.1f * f32(i), 1.0f + f32(k), 0.3f * f32(i % 3)});
+    }
+    struct SState
+    {
+        std::vector<CVector3> positions;
+        CVector3 centre;
+        CVector3 referenceCentre;
+    };
+    auto save = [&]
+    {
+        std::vector<SState> states;
+        for (u32 index : indices)
+        {
+            const CPhBody* body = zone->bodies.At(index);
+            states.push_back({std::vector<CVector3>(body->positions.begin(), body->positions.end()), body->centre,
+                              body->referenceCentre});
+        }
+        return states;
+    };
+    auto restore = [&](const std::vector<SState>& states)
+    {
+        for (u32 k = 0; k < 3; ++k)
+        {
+            CPhBody* body = zone->bodies.At(indices[k]);
+            std::copy(states[k].positions.begin(), states[k].positions.end(), body->positions.begin());
+            body->centre = states[k].centre;
+            body->referenceCentre = states[k].referenceCentre;
+        }
+    };
+    auto same = [](const CVector3& a, const CVector3& b) { return std::memcmp(&a, &b, sizeof(CVector3)) == 0; };
+    const std::vector<SState> start = save();
+    zone->MoveToTime(zone->activeBodies, 0.25f, 1, 0);
+    zone->UpdateMassProperties();
+    const std::vector<SState> twoWalks = save();
+    // The scene shows the fault it guards against: the moved and weighted body's centre moves, the unweighted
+    // one's does not, the plain body keeps its particles.
+    EXPECT_FALSE(same(twoWalks[0].referenceCentre, start[0].referenceCentre));
+    EXPECT_FALSE(same(twoWalks[0].positions[0], start[0].positions[0]));
+    EXPECT_TRUE(same(twoWalks[1].referenceCentre, start[1].referenceCentre));
+    EXPECT_TRUE(same(twoWalks[2].positions[1], start[2].positions[1]));
+    CArray<u32> copy{4};
+    for (u32 index : indices)
+        copy.Add(index);
+    for (const CArray<u32>* list : {&zone->activeBodies, &copy})
+    {
+        restore(start);
+        zone->MoveToTimeAndUpdateMass(*list, 0.25f);
+        const std::vector<SState> walked = save();
+        for (u32 k = 0; k < 3; ++k)
+        {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(same(walked[k].centre, twoWalks[k].centre));
+            EXPECT_TRUE(same(walked[k].referenceCentre, twoWalks[k].referenceCentre));
+            ASSERT_EQ(walked[k].positions.size(), twoWalks[k].positions.size());
+            for (size_t i = 0; i < walked[k].positions.size(); ++i)
+                EXPECT_TRUE(same(walked[k].positions[i], twoWalks[k].positions[i]));
+        }
+    }
 }
 } // namespace
 
