@@ -235,38 +235,6 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
 {
     CArray<SPhParticleTriangleContact>& records = m_pipeline.narrow->GetParticleTriangleContacts();
     const u64 recordCount = records.Count();
-    // The records' first lines (bodies, corners, claim links) are fetched a few records ahead: a pile's
-    // candidates are spread over many records and much of a record's evaluation is the wait for them.
-    constexpr u32 kAhead = 8;
-    constexpr u32 kLinksAhead = 4;
-    auto fetch = [&](u32 i)
-    {
-        const u32 index = pairRefs[i] & ~kPhEdgePairBit;
-        if ((pairRefs[i] & kPhEdgePairBit) == 0 && index < recordCount)
-        {
-            const char* line = reinterpret_cast<const char*>(&records[index]);
-            __builtin_prefetch(line);
-            __builtin_prefetch(line + offsetof(SPhParticleTriangleContact, accumulators));
-        }
-    };
-    // Then what those lines point at: the claim links' stamps and the bodies' handles.
-    auto fetchLinks = [&](u32 i)
-    {
-        const u32 index = pairRefs[i] & ~kPhEdgePairBit;
-        if ((pairRefs[i] & kPhEdgePairBit) != 0 || index >= recordCount)
-            return;
-        const SPhParticleTriangleContact& record = records[index];
-        for (const SPhContactRecord* link : record.accumulators)
-        {
-            if (link != nullptr)
-                __builtin_prefetch(link);
-        }
-        if (record.bodyA != nullptr && record.bodyB != nullptr)
-        {
-            __builtin_prefetch(&record.bodyA->self);
-            __builtin_prefetch(&record.bodyB->self);
-        }
-    };
     // The memo key of the last record's zone and bodies (none yet: a record without them has no memo either).
     struct SPairKey
     {
@@ -279,10 +247,6 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         u64 words[2] = {};
     } pair;
     const u64 memoCount = m_plainMemos.Count();
-    for (u32 i = 0; i < count && i < kAhead; ++i)
-        fetch(i);
-    for (u32 i = 0; i < count && i < kLinksAhead; ++i)
-        fetchLinks(i);
     // Up to eight moving-triangle records waiting for the quick reject: their places, memos and inputs.
     struct SWaiting
     {
@@ -413,10 +377,6 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
     SSweepMemo* const memoData = m_plainMemos.Data();
     for (u32 i = 0; i < count; ++i)
     {
-        if (i + kAhead < count)
-            fetch(i + kAhead);
-        if (i + kLinksAhead < count)
-            fetchLinks(i + kLinksAhead);
         const u32 ref = pairRefs[i];
         const u32 index = ref & ~kPhEdgePairBit;
         if ((ref & kPhEdgePairBit) != 0)

@@ -107,6 +107,6 @@ void Widths(benchmark::internal::Benchmark* b)
     }
 }
 
-BENCHMARK(BM_SphereEffectPile_Ours)->Apply(Widths)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SphereEffectPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SphereEffectPile_Ours)->Apply(Widths)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SphereEffectPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -240,11 +240,11 @@ void Scenes(benchmark::internal::Benchmark* b, bool threaded)
 }
 
 BENCHMARK(BM_ZoneFrame_Ours)->Apply([](benchmark::internal::Benchmark* b) { Scenes(b, true); })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZoneFrame_OursByLabel)
     ->Args({4000, 0, 1})
     ->Args({0, 100, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZoneFrame_Bullet)->Apply([](benchmark::internal::Benchmark* b) { Scenes(b, false); })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -350,28 +350,28 @@ i64 PileSteps()
     return steps > 0 ? steps : 500;
 }
 
-BENCHMARK(BM_RestingPile_Ours)->Apply(Widths)->Iterations(PileSteps())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestingPile_Ours)->Apply(Widths)->Iterations(PileSteps())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RestingPile_OursByLabel)
     ->Args({1000, 1})
     ->Args({1000, 4})
     ->Args({1000, 8})
     ->Iterations(PileSteps())
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 #if defined(ZYR_PH_PHASE_CLOCK)
 BENCHMARK(BM_RestingPile_OursByPhase)
     ->Args({1000, 1})
     ->Args({1000, 2})
     ->Iterations(PileSteps())
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_RestingPile_Bullet)
     ->Args({100, 1})
     ->Args({1000, 1})
     ->Iterations(PileSteps())
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DampedPile_Ours)->Apply(Widths)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DampedPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(300)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DampedPile_Ours)->Apply(Widths)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DampedPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PileRayCast_Ours)->Arg(100)->Arg(1000);
 BENCHMARK(BM_PileRayCast_Bullet)->Arg(100)->Arg(1000);
-BENCHMARK(BM_ContactDampingPhase)->Apply(Threads)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactDampingPhase)->Apply(Threads)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

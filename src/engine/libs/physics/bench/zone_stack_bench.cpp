@@ -185,18 +185,18 @@ void Widths(benchmark::internal::Benchmark* b)
             b->Args({scene, threads});
 }
 
-BENCHMARK(BM_RestingStacks_Ours)->Apply(Widths)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestingStacks_Ours)->Apply(Widths)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pyramid_OursByLabel)
     ->ArgNames({"threads"})
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)
     ->Iterations(kSteps)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RestingStacks_Bullet)
     ->ArgNames({"scene"})
     ->Args({kPyramid})
     ->Args({kPile})
     ->Iterations(kSteps)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
