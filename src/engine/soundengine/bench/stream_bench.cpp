@@ -508,18 +508,15 @@ BENCHMARK(BM_AutomaticStreams_FirstPass)->Unit(benchmark::kMillisecond)->UseReal
 // Streams that play: each stream's client takes its next buffer when its voice has played the one before, at the
 // rate declared to the stream, as an engine's voices take their streamed sounds; the 32 voices start together once
 // every stream has its first buffer (a streamed sound starts when its data is there). A starvation here is a buffer
-// not there when its voice needs it: a gap in the sound. The device of the audio layer's settings (two buffers a
-// stream) with a hook of 2 readers. The argument: how long one 64 KiB buffer plays (µs). At 4,000 µs (16 MB/s a
-// stream, 0.5 GB/s in all) and 1,000 µs (2.1 GB/s in all) the device has more time for every buffer than the
-// client that drains as fast as it can gives it; a 48 kHz stereo 16-bit voice plays a buffer in 341,000 µs, so
-// these are play sped up some 85 and 340 times, with the time the two buffers cover shrunk as much.
-// One run of clients that play, a buffer per period (µs), on the device of the audio layer's settings with a hook
-// of the given readers. With twoBuffers the device's target buffer length is two periods, so that each stream asks
-// for two buffers of look-ahead, as the audio layer's 380 ms do at the rate of a voice (a 48 kHz stereo 16-bit
-// voice plays a 64 KiB buffer in 341 ms); otherwise the 380 ms stay while the rate is sped up, and every stream
-// asks for more than the whole I/O memory: the first streams made fill it before the others exist. Besides the
-// starvations, per pass: the rounds whose wake came a period or more after it was due (the client late itself),
-// and the most and fewest buffers a stream held (ready or being read) once all had their first.
+// not there when its voice needs it: a gap in the sound.
+// One run of them, a buffer per period (µs), on the device of the audio layer's settings (4 MiB of I/O memory, two
+// buffers a stream) with a hook of the given readers. With twoBuffers the device's target buffer length is two
+// periods, so that each stream asks for two buffers of look-ahead, as the audio layer's 380 ms do at the rate of a
+// voice (a 48 kHz stereo 16-bit voice plays a 64 KiB buffer in 341 ms); otherwise the 380 ms stay while the rate
+// is sped up, and every stream asks for more than the whole I/O memory: the first streams made fill it before the
+// others exist. Besides the starvations, per pass: the rounds whose wake came a period or more after it was due
+// (the client late itself), and the most and fewest buffers a stream held (ready or being read) once all had their
+// first.
 void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuffers)
 {
     // Makes the device and the files on first use, and makes the resolver this device's.
@@ -584,6 +581,10 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuff
         benchmark::Counter(static_cast<f64>(fewestHeld), benchmark::Counter::kAvgIterations);
 }
 
+// Playing with a hook of 2 readers and the audio layer's 380 ms target. The argument: how long one 64 KiB buffer
+// plays (µs). At 4,000 µs (16 MB/s a stream, 0.5 GB/s in all) and 1,000 µs (2.1 GB/s in all) the device has more
+// time for every buffer than the client that drains as fast as it can gives it; a 48 kHz stereo 16-bit voice plays
+// a buffer in 341,000 µs, so these are play sped up some 85 and 340 times.
 void BM_AutomaticStreams_Playing(benchmark::State& state)
 {
     RunPlaying(state, static_cast<f64>(state.range(0)), 2, false);
