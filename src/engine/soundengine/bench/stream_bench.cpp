@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sys/mman.h>
@@ -157,6 +158,144 @@ u64 NowNs()
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+// Tracing, for the playing clients (ZYR_STREAM_TRACE=1 in the environment; adding 2 prints each gap's trace, adding
+// 4 counts the reader's preemptions, two system calls a read): the device tells each scheduling event
+// (CAuIODevice::s_trace) and the hook notes when each read was taken, read and completed, and how often its reader
+// lost its core meanwhile. At the end of a pass each gap the device or the reader caused is put down to what the
+// trace shows (ETraceCause). Off, nothing of it runs.
+struct STraceEvent
+{
+    std::atomic<u64> ns;
+    const CAuStreamTask* stream;
+    f32 deadline;
+    u8 event;
+    u8 detail;
+    u8 thread;
+    // For a selection, the streams it looked at (in STraceLog::candidates).
+    u32 candidatesFrom;
+    u32 candidateCount;
+};
+
+struct STraceCandidate
+{
+    const CAuStreamTask* stream;
+    f32 deadline;
+};
+
+struct STraceLog
+{
+    bool on = false;
+    bool print = false;
+    bool preemptions = false;
+    u64 capacity = 0;
+    std::unique_ptr<STraceEvent[]> events;
+    std::atomic<u64> count{0};
+    std::unique_ptr<STraceCandidate[]> candidates;
+    std::atomic<u64> candidateCount{0};
+    std::atomic<u32> threads{0};
+};
+STraceLog g_trace;
+thread_local u32 t_traceThread = ~0u;
+// The streams the calling thread's selection under way looked at: logged with the selection, without a clock read
+// each.
+thread_local std::vector<STraceCandidate> t_candidates;
+
+u64 NowNs();
+
+void OnTrace(const CAuIODevice*, CAuIODevice::ETrace event, const CAuStreamTask* stream, f32 deadline, u32 detail)
+{
+    if (event == CAuIODevice::ETrace::Candidate)
+    {
+        t_candidates.push_back({stream, deadline});
+        return;
+    }
+    u32 candidatesFrom = 0;
+    const u32 candidateCount = static_cast<u32>(t_candidates.size());
+    if (event == CAuIODevice::ETrace::Selected)
+    {
+        const u64 from = g_trace.candidateCount.fetch_add(candidateCount, std::memory_order_relaxed);
+        if (from + candidateCount <= g_trace.capacity)
+            std::copy(t_candidates.begin(), t_candidates.end(), &g_trace.candidates[from]);
+        candidatesFrom = static_cast<u32>(std::min<u64>(from, g_trace.capacity));
+        t_candidates.clear();
+    }
+    const u64 i = g_trace.count.fetch_add(1, std::memory_order_relaxed);
+    if (i >= g_trace.capacity)
+        return;
+    if (t_traceThread == ~0u)
+        t_traceThread = g_trace.threads.fetch_add(1);
+    STraceEvent& e = g_trace.events[i];
+    e.stream = stream;
+    e.deadline = deadline;
+    e.event = static_cast<u8>(event);
+    e.detail = static_cast<u8>(detail);
+    e.thread = static_cast<u8>(t_traceThread);
+    e.candidatesFrom = candidatesFrom;
+    e.candidateCount = candidatesFrom + candidateCount <= g_trace.capacity ? candidateCount : 0;
+    e.ns.store(NowNs(), std::memory_order_release);
+}
+
+// Starts tracing when asked for in the environment.
+void StartTracing()
+{
+    static const bool started = [] {
+        const char* env = std::getenv("ZYR_STREAM_TRACE");
+        if (!env || *env == '0')
+            return false;
+        const int mode = std::atoi(env);
+        g_trace.on = true;
+        g_trace.print = (mode & 2) != 0;
+        g_trace.preemptions = (mode & 4) != 0;
+        g_trace.capacity = 1u << 20;
+        g_trace.events.reset(new STraceEvent[g_trace.capacity]);
+        g_trace.candidates.reset(new STraceCandidate[g_trace.capacity]);
+        CAuIODevice::s_trace.store(&OnTrace);
+        return true;
+    }();
+    (void)started;
+}
+
+// Empties the log for a pass.
+void ResetTrace()
+{
+    const u64 used = std::min(g_trace.count.load(), g_trace.capacity);
+    for (u64 i = 0; i < used; ++i)
+        g_trace.events[i].ns.store(0, std::memory_order_relaxed);
+    g_trace.count.store(0);
+    g_trace.candidateCount.store(0);
+}
+
+// What the trace shows of a gap. The device's (read not handed in, or handed in late): the stream found no memory;
+// no selection ran between the time it asked and the time it was issued or looked at (the I/O thread asleep and no
+// completion issuing); selections ran but the stream was not among those asking (not signalled again yet); they
+// chose, mostly, streams already late (deadline 0: the device behind its clients); they chose streams with a
+// shorter deadline, with the same one, or one with a longer deadline (slack first); it was selected in time but
+// handed to the hook later (the issuing thread held up between the two). The reader's: the
+// read not taken by a reader at the look while others were being read or queued ahead of it, or while a reader was
+// free (its wake late); taken but still being read, its reader having lost its core meanwhile or not; read, but
+// its completion still running.
+enum ETraceCause : u32
+{
+    kDevNoMemory,
+    kDevNoSelection,
+    kDevNotAsking,
+    kDevBehind,
+    kDevShorter,
+    kDevEqual,
+    kDevLonger,
+    kDevHandIn,
+    kReadQueued,
+    kReadNoWake,
+    kReadPreempted,
+    kReadSlow,
+    kReadCompleting,
+    kReadDone,
+    kTraceCauses
+};
+const char* const kTraceCauseNames[kTraceCauses] = {
+    "dev_nomem", "dev_noselect", "dev_notasking", "dev_behind", "dev_shorter", "dev_equal", "dev_longer", "dev_handin",
+    "rd_queued", "rd_nowake", "rd_preempted", "rd_slow", "rd_completing", "rd_done"};
+
 // The times a client found no buffer ready: all of them; those where the stream's next read was not issued yet;
 // and split by what the client meets, those for a stream's first buffer (start-up: nothing of it plays yet) and
 // those after it (a gap in what plays). Each gap is then put down to one cause (see Classify): the client itself
@@ -180,7 +319,158 @@ struct SStarvations
     i64 readerLate = 0;
     u64 issueDelayNs = 0;
     u64 readWaitNs = 0;
+    // With tracing: the device's and the reader's gaps of the pass, for their traces (see TraceGaps), and the gaps
+    // by what the trace shows (see ETraceCause).
+    struct SGap
+    {
+        const CAuStreamTask* stream;
+        u64 handle;
+        u32 index;
+        u64 lookNs;
+        bool device;
+    };
+    std::vector<SGap> traced;
+    i64 byTrace[16] = {};
 };
+
+std::string Short(f32 value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", static_cast<f64>(value));
+    return text;
+}
+
+// Puts the pass's traced gaps down to their causes (see ETraceCause).
+void TraceGaps(CDeferredHook& hook, u32 readers, SStarvations* starved)
+{
+    const u64 used = std::min(g_trace.count.load(), g_trace.capacity);
+    std::vector<const STraceEvent*> events;
+    events.reserve(used);
+    for (u64 i = 0; i < used; ++i)
+        if (g_trace.events[i].ns.load(std::memory_order_acquire) != 0)
+            events.push_back(&g_trace.events[i]);
+    std::sort(events.begin(), events.end(),
+              [](const STraceEvent* a, const STraceEvent* b) { return a->ns.load() < b->ns.load(); });
+    using ET = CAuIODevice::ETrace;
+    for (const SStarvations::SGap& gap : starved->traced)
+    {
+        const CDeferredHook::SIssue issue = hook.Issue(gap.handle, u64{gap.index} * kGranularity);
+        const u64 before = gap.index ? hook.Issue(gap.handle, u64{gap.index - 1} * kGranularity).issued : 0;
+        const u64 end = issue.issued && issue.issued < gap.lookNs ? issue.issued : gap.lookNs;
+        // When the stream last started asking before the end, and not before its previous read was handed in.
+        u64 asking = 0;
+        for (const STraceEvent* e : events)
+        {
+            if (e->ns.load() > end)
+                break;
+            if (e->stream == gap.stream && e->event == static_cast<u8>(ET::Signalled) && e->detail == 1)
+                asking = e->ns.load();
+        }
+        asking = std::max(asking, before);
+        u32 selections = 0, shorter = 0, equal = 0, longer = 0, notAsking = 0, noMemory = 0;
+        u64 selectedNs = 0;
+        u64 lateCandidates = 0;
+        u32 pickedLate = 0;
+        u64 sleptNs = 0;
+        u64 sleepFrom = 0;
+        std::string lines;
+        for (const STraceEvent* e : events)
+        {
+            const u64 ns = e->ns.load();
+            if (ns > end)
+                break;
+            const bool inWindow = ns >= asking;
+            if (e->event == static_cast<u8>(ET::Sleep))
+                sleepFrom = ns;
+            if (e->event == static_cast<u8>(ET::Wake) && sleepFrom)
+            {
+                if (ns > asking)
+                    sleptNs += ns - std::max(sleepFrom, asking);
+                sleepFrom = 0;
+            }
+            if (e->event == static_cast<u8>(ET::NoMemory) && e->stream == gap.stream && inWindow)
+                ++noMemory;
+            if (e->event != static_cast<u8>(ET::Selected))
+                continue;
+            if (!inWindow)
+                continue;
+            // This stream's deadline in the selection (below 0: not among those asking).
+            f32 mine = -1.0f;
+            for (u32 c = 0; c < e->candidateCount; ++c)
+                if (g_trace.candidates[e->candidatesFrom + c].stream == gap.stream)
+                    mine = g_trace.candidates[e->candidatesFrom + c].deadline;
+            ++selections;
+            if (e->stream == gap.stream)
+                selectedNs = ns;
+            else if (mine < 0.0f)
+                ++notAsking;
+            else if (e->deadline < mine)
+                ++shorter;
+            else if (e->deadline == mine)
+                ++equal;
+            else
+                ++longer;
+            if (e->stream != gap.stream && mine >= 0.0f && e->deadline == 0.0f)
+                ++pickedLate;
+            u32 late = 0;
+            for (u32 c = 0; c < e->candidateCount; ++c)
+                late += g_trace.candidates[e->candidatesFrom + c].deadline == 0.0f ? 1 : 0;
+            lateCandidates += late;
+            if (g_trace.print)
+                lines += " sel@" + std::to_string((ns - asking) / 1000) + "us" + (e->detail ? "c" : "t") + ":" +
+                         (e->stream == gap.stream ? std::string("self") : Short(e->deadline)) + "/" +
+                         (mine < 0.0f ? std::string("-") : Short(mine));
+        }
+        if (sleepFrom && end > std::max(sleepFrom, asking))
+            sleptNs += end - std::max(sleepFrom, asking);
+        u32 cause;
+        if (gap.device)
+        {
+            if (selectedNs && issue.issued && issue.issued > selectedNs + (issue.issued - asking) / 2)
+                cause = kDevHandIn;
+            else if (noMemory)
+                cause = kDevNoMemory;
+            else if (longer)
+                cause = kDevLonger;
+            else if (pickedLate * 2 > equal + shorter)
+                cause = kDevBehind;
+            else if (equal)
+                cause = kDevEqual;
+            else if (shorter)
+                cause = kDevShorter;
+            else if (notAsking)
+                cause = kDevNotAsking;
+            else
+                cause = kDevNoSelection;
+        }
+        else if (!issue.taken || issue.taken > gap.lookNs)
+            cause = issue.queuedAhead + issue.working >= readers ? kReadQueued : kReadNoWake;
+        else if (!issue.read || issue.read > gap.lookNs)
+            cause = issue.preempted ? kReadPreempted : kReadSlow;
+        else if (!issue.completed || issue.completed > gap.lookNs)
+            cause = kReadCompleting;
+        else
+            cause = kReadDone;
+        ++starved->byTrace[cause];
+        if (g_trace.print)
+        {
+            const auto at = [&](u64 ns) {
+                return ns ? std::to_string(static_cast<i64>(ns - asking) / 1000) : std::string("-");
+            };
+            std::fprintf(stderr,
+                         "gap %s: buffer %u asked@0 issued@%s taken@%s(w%u ahead %u+%u) read@%s done@%s look@%s "
+                         "preempted %u io-asleep %lluus selections %u (shorter %u equal %u longer %u not-asking %u) "
+                         "nomem %u late-candidates %.1f%s\n",
+                         kTraceCauseNames[cause], gap.index, at(issue.issued).c_str(), at(issue.taken).c_str(),
+                         issue.worker, issue.queuedAhead, issue.working, at(issue.read).c_str(),
+                         at(issue.completed).c_str(), at(gap.lookNs).c_str(), issue.preempted,
+                         static_cast<unsigned long long>(sleptNs / 1000), selections, shorter, equal, longer,
+                         notAsking, noMemory,
+                         selections ? static_cast<f64>(lateCandidates) / selections : 0.0, lines.c_str());
+        }
+    }
+    starved->traced.clear();
+}
 
 // What the client keeps of one stream to tell why a buffer was not ready: the hook's handle of its file (known
 // once a buffer came), the buffers taken, and when each of the last two was given back (at first, the start).
@@ -214,6 +504,8 @@ void Classify(const SClientStream& client, const SStreamSource& source, u64 nowN
     const u64 issued = source.hook->IssuedAt(client.handle, u64{client.taken} * kGranularity);
     if (issued == 0)
     {
+        if (g_trace.on)
+            starved->traced.push_back({client.stream, client.handle, client.taken, nowNs, true});
         if (source.device->OutOfMemory())
             ++starved->unissuedNoMemory;
         else if (source.device->TransfersInFlight() >= source.maxTransfers)
@@ -227,6 +519,8 @@ void Classify(const SClientStream& client, const SStreamSource& source, u64 nowN
     starved->issueDelayNs += delay;
     starved->readWaitNs += reading;
     ++(delay > reading ? starved->issuedLate : starved->readerLate);
+    if (g_trace.on)
+        starved->traced.push_back({client.stream, client.handle, client.taken, nowNs, delay > reading});
 }
 
 // Takes the client's stream's next buffer (waiting for it when wait is set; first: the stream's first), consumes
@@ -355,6 +649,9 @@ void SetStarvationCounters(benchmark::State& state, const SStarvations& starved)
     const f64 issuedGaps = static_cast<f64>(std::max<i64>(starved.issuedLate + starved.readerLate, 1));
     state.counters["gap_issue_us"] = static_cast<f64>(starved.issueDelayNs) / 1000.0 / issuedGaps;
     state.counters["gap_read_us"] = static_cast<f64>(starved.readWaitNs) / 1000.0 / issuedGaps;
+    if (g_trace.on)
+        for (u32 i = 0; i < kTraceCauses; ++i)
+            state.counters[std::string("t_") + kTraceCauseNames[i]] = perPass(starved.byTrace[i]);
 }
 
 void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = true)
@@ -529,6 +826,8 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuff
     const SStreamSource source{&bench.hook, manager->Device(bench.resolver.deviceId), 8u,
                                static_cast<u64>(period.count())};
     SStarvations starved;
+    StartTracing();
+    bench.hook.traceReads = static_cast<u8>(g_trace.on ? (g_trace.preemptions ? 2 : 1) : 0);
     const u64 stallWakesBefore = source.device->StallWakes();
     i64 lateRounds = 0;
     u64 mostHeld = 0;
@@ -536,6 +835,8 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuff
     for (auto _ : state)
     {
         SClientStream clients[kFiles];
+        if (g_trace.on)
+            ResetTrace();
         StartStreams(manager, source, throughput, clients);
         // Each pass of the loop below is one period: every voice takes one buffer. The first waits for the data.
         u32 open = kFiles;
@@ -570,7 +871,14 @@ void RunPlaying(benchmark::State& state, f64 periodUs, u32 readers, bool twoBuff
             starting = false;
             due += period;
         }
+        if (g_trace.on)
+        {
+            state.PauseTiming();
+            TraceGaps(bench.hook, readers, &starved);
+            state.ResumeTiming();
+        }
     }
+    bench.hook.traceReads = 0;
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     SetStarvationCounters(state, starved);
     state.counters["late_rounds"] = benchmark::Counter(static_cast<f64>(lateRounds), benchmark::Counter::kAvgIterations);
@@ -621,6 +929,22 @@ void BM_AutomaticStreams_Paced90(benchmark::State& state)
 }
 BENCHMARK(BM_AutomaticStreams_Paced90)
     ->ArgNames({"readers", "two_buffers"})->ArgsProduct({{2, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same at other shares of the pread loop's rate (percent), with two buffers a stream: where the device, its
+// hook's readers and the client stop keeping up when they share the cores they run on.
+void BM_AutomaticStreams_PacedShare(benchmark::State& state)
+{
+    static const f64 rate = PreadLoopRate();
+    const f64 share = static_cast<f64>(state.range(1)) / 100.0;
+    const f64 periodUs = static_cast<f64>(kFiles) * kGranularity / (share * rate) * 1e6;
+    RunPlaying(state, periodUs, static_cast<u32>(state.range(0)), true);
+    state.counters["period_us"] = periodUs;
+    state.counters["pread_gbps"] = rate / 1e9;
+}
+BENCHMARK(BM_AutomaticStreams_PacedShare)
+    ->ArgNames({"readers", "percent"})->ArgsProduct({{2, 4}, {40, 60, 75}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

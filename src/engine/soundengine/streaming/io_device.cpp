@@ -151,7 +151,9 @@ void CAuIODevice::ThreadLoop()
                 do
                 {
                     m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                    Trace(ETrace::Sleep, nullptr, 0.0f, 0);
                     m_wake.wait(hold);
+                    Trace(ETrace::Wake, nullptr, 0.0f, 0);
                 } while (!ready());
                 m_parked = false;
             }
@@ -176,7 +178,9 @@ void CAuIODevice::ThreadLoop()
         while (!changed())
         {
             m_sleeps.fetch_add(1, std::memory_order_relaxed);
+            Trace(ETrace::Sleep, nullptr, 0.0f, 1);
             m_wake.wait(hold);
+            Trace(ETrace::Wake, nullptr, 0.0f, 1);
         }
         m_waitingForChange = false;
     }
@@ -248,6 +252,7 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline, bool fromCompletion)
     const bool outOfMemory = m_outOfMemory.load();
     CAuStreamTask* best = nullptr;
     AuUrgency bestUrgency{};
+    const TraceFn trace = s_trace.load(std::memory_order_relaxed);
     for (CAuStreamTask** link = &m_streams; *link;)
     {
         CAuStreamTask* stream = *link;
@@ -273,6 +278,8 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline, bool fromCompletion)
                                        ? static_cast<CAuAutomaticStream*>(stream)->Deadline()
                                        : stream->EffectiveDeadline(now);
         const AuUrgency urgency{streamDeadline, stream->Priority(), stream->LastActivity()};
+        if (trace)
+            trace(this, ETrace::Candidate, stream, streamDeadline, fromCompletion ? 1 : 0);
         if (!best || AuMoreUrgent(urgency, bestUrgency, now))
         {
             best = stream;
@@ -394,6 +401,7 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
         }
         (open ? m_opening : executing) = stream;
     }
+    Trace(ETrace::Selected, stream, deadline, fromCompletion ? 1 : 0);
     if (!stream || open)
         ReleaseSlot();
     if (!stream)
@@ -422,6 +430,8 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
         Issue(stream, transfer, needsIO, joinsFill, deadline);
     else
     {
+        if (stream->Starved())
+            Trace(ETrace::NoMemory, stream, deadline, fromCompletion ? 1 : 0);
         stream->CompleteTransfer(nullptr, kAuCancelled);
         // A stream that found no memory is passed over until memory comes back: another may still be served
         // (by the thread: a completing thread hands over).

@@ -148,6 +148,32 @@ public:
     bool Parked() const { return m_parked.load(); }
     // The stream the last selection picked (for checks; may be gone).
     const CAuStreamTask* LastSelected() const { return m_lastSelected.load(); }
+    // What the device's scheduling does, told as it happens (for benchmarks that put each late buffer down to its
+    // cause). Null in normal runs, where each point costs one load.
+    enum class ETrace : u8
+    {
+        // The I/O thread goes to sleep (detail: 1 when it found nothing to do and waits for any change, else 0) and
+        // wakes again.
+        Sleep,
+        Wake,
+        // A selection looked at a stream asking, with its deadline (detail: 1 from a completing thread).
+        Candidate,
+        // A selection picked a stream (null: none) with its deadline (detail: 1 from a completing thread).
+        Selected,
+        // The stream picked found no memory for its transfer.
+        NoMemory,
+        // A stream started (detail 1) or stopped (0) asking for service.
+        Signalled,
+    };
+    using TraceFn = void (*)(const CAuIODevice* device, ETrace event, const CAuStreamTask* stream, f32 deadline,
+                             u32 detail);
+    static inline std::atomic<TraceFn> s_trace{nullptr};
+    // Tells s_trace of an event, when one is set.
+    void Trace(ETrace event, const CAuStreamTask* stream, f32 deadline, u32 detail) const
+    {
+        if (const TraceFn trace = s_trace.load(std::memory_order_relaxed))
+            trace(this, event, stream, deadline, detail);
+    }
     // For checks: called with a transfer that just joined another's fill, once the thread lock is let go and
     // before ProvideView returns (the fill may end meanwhile). Null in normal runs.
     static inline std::atomic<void (*)(const AuStreamTransfer*)> s_onJoinedFill{nullptr};

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -186,7 +187,13 @@ public:
             log.push_back({info->fileOffset, info->requestedSize});
             handles.push_back(desc->handle);
             if (trackIssues)
-                m_issuedAt[IssueKey(desc->handle, info->fileOffset)] = Now();
+            {
+                SIssue& issue = m_issuedAt[IssueKey(desc->handle, info->fileOffset)];
+                issue = SIssue{};
+                issue.issued = Now();
+                issue.queuedAhead = static_cast<u32>(m_queue.size()) - 1;
+                issue.working = m_working;
+            }
             outstanding = static_cast<u32>(m_queue.size()) + m_working;
             peakOutstanding = std::max(peakOutstanding, outstanding);
             // A worker issuing from its completion callback takes the first transfer queued itself once the
@@ -231,13 +238,29 @@ public:
         std::unique_lock hold(mutex);
         return m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_queue.size() >= count; });
     }
-    // With trackIssues: when the read of the file's bytes at offset was last handed in (steady clock ns), else 0.
-    u64 IssuedAt(u64 handle, u64 offset)
+    // With trackIssues, what became of a read (steady clock ns; 0: not yet): when it was handed in, with the reads
+    // queued ahead of it and those being read then; with traceReads, when a worker took it (which one), finished
+    // reading it and returned from the engine's completion, and the times that worker was taken off its core during
+    // the read and the completion (see traceReads).
+    struct SIssue
+    {
+        u64 issued = 0;
+        u64 taken = 0;
+        u64 read = 0;
+        u64 completed = 0;
+        u32 queuedAhead = 0;
+        u32 working = 0;
+        u32 worker = 0;
+        u32 preempted = 0;
+    };
+    SIssue Issue(u64 handle, u64 offset)
     {
         std::lock_guard hold(mutex);
         const auto found = m_issuedAt.find(IssueKey(handle, offset));
-        return found == m_issuedAt.end() ? 0 : found->second;
+        return found == m_issuedAt.end() ? SIssue{} : found->second;
     }
+    // With trackIssues: when the read of the file's bytes at offset was last handed in (steady clock ns), else 0.
+    u64 IssuedAt(u64 handle, u64 offset) { return Issue(handle, offset).issued; }
     // Forgets the reads handed in so far (file handles are reused once closed).
     void ForgetIssued()
     {
@@ -260,6 +283,9 @@ public:
     bool refuse = false;
     // Whether ReadAsync notes when each read was handed in (see IssuedAt); set before any read.
     bool trackIssues = false;
+    // With trackIssues, what the workers note of each read (see Issue): 0 nothing more, 1 when it was taken, read
+    // and completed, 2 also the preemptions of its worker (two system calls a read).
+    std::atomic<u8> traceReads{0};
     std::atomic<u32> cancels{0};
     // The thread that called ReadAsync, for every call (refused ones too).
     std::vector<std::thread::id> issuers;
@@ -294,10 +320,18 @@ private:
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count());
     }
+    // The times the calling thread was taken off its core while it could run.
+    static u64 ThreadPreemptions()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return static_cast<u64>(usage.ru_nivcsw);
+    }
     void Work()
     {
         t_workerOf = this;
         std::unique_lock hold(mutex);
+        const u32 worker = m_workerIndex++;
         for (;;)
         {
             u64 idleFrom = 0;
@@ -318,6 +352,17 @@ private:
             m_queue.pop_front();
             ++m_working;
             const i64 failOffset = failAt;
+            const u64 key = IssueKey(request.desc->handle, request.info->fileOffset);
+            const u8 level = trackIssues ? traceReads.load(std::memory_order_relaxed) : u8{0};
+            const bool traced = level > 0;
+            const bool counted = level > 1;
+            if (traced)
+            {
+                SIssue& issue = m_issuedAt[key];
+                issue.taken = Now();
+                issue.worker = worker;
+            }
+            const u64 preemptedFrom = counted ? ThreadPreemptions() : 0;
             hold.unlock();
             const u64 readFrom = m_timed ? Now() : 0;
             const AuResult result = ReadFile(request.desc, request.info, request.info->buffer, failOffset);
@@ -327,8 +372,19 @@ private:
             // while it runs.
             --m_working;
             outstanding = static_cast<u32>(m_queue.size()) + m_working;
+            if (traced)
+                m_issuedAt[key].read = Now();
             hold.unlock();
             request.info->callback(request.info, result);
+            if (traced)
+            {
+                const u64 preempted = counted ? ThreadPreemptions() - preemptedFrom : 0;
+                std::lock_guard trace(mutex);
+                // The same read again only once the engine issued it anew (a pass later): the entry is this one.
+                SIssue& issue = m_issuedAt[key];
+                issue.completed = Now();
+                issue.preempted = static_cast<u32>(preempted);
+            }
             if (m_timed)
             {
                 times.readNs.fetch_add(readTo - readFrom, std::memory_order_relaxed);
@@ -344,7 +400,8 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_changed;
     std::deque<SRequest> m_queue;
-    std::unordered_map<u64, u64> m_issuedAt;
+    std::unordered_map<u64, SIssue> m_issuedAt;
+    u32 m_workerIndex = 0;
     u32 m_working = 0;
     bool m_held = false;
     // Transfers allowed to complete while held (Step).
