@@ -142,8 +142,7 @@ void CAuStreamTask::Signal(bool on)
     }
     SetFlag(kAuStreamSignalled, on);
     m_device->ChangeSignalled(Has(kAuStreamAutomatic), on);
-    if (const CAuIODevice::TraceFn trace = CAuIODevice::s_trace.load(std::memory_order_relaxed))
-        trace(m_device, CAuIODevice::ETrace::Signalled, this, 0.0f, on ? 1 : 0);
+    m_device->Trace(CAuIODevice::ETrace::Signalled, this, 0.0f, on ? 1 : 0);
 }
 
 void CAuStreamTask::Stamp() { m_lastActivity.store(AuPerformanceCounter(), std::memory_order_relaxed); }
