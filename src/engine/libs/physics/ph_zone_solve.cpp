@@ -27,6 +27,20 @@ namespace
 constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 constexpr u32 kFirstMark = 0x80000000u;
 constexpr u32 kEvaluationChunk = 64;
+// Home blocks of the evaluation loop a worker takes in a set of many chunks: long runs of neighbouring records
+// for each worker, while the ordered pick behind the evaluation still finds blocks ready all along the set.
+constexpr u32 kEvaluationBlocksPerHome = 8;
+
+// The chunks of a home block in an evaluation of chunks chunks: the same for every wave of the same size, so
+// the first waves of all iterations hand each worker the same records.
+u32 EvaluationBlock(u32 chunks)
+{
+    CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
+    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    const u32 homes = contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes;
+    const u32 block = chunks / (homes * kEvaluationBlocksPerHome);
+    return block != 0 ? block : 1;
+}
 // Pending entries and bodies one worker job of the set's reset fills.
 constexpr u32 kResetEntriesPerJob = 8192;
 constexpr u32 kResetBodiesPerJob = 64;
@@ -222,43 +236,44 @@ void CPhZone::EvaluateCollisionSet()
         collisionPickCursor = 0;
         collisionPickLock.store(0, std::memory_order_relaxed);
     }
-    // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
-    // workers queue on the shared claim cursor and share the cache lines of the values they write. Each chunk's
-    // entries that need a value go to the pipeline in one batch.
-    ParallelFor(
-        GetTaskScheduler(),
-        [this, pipeline, word, wave, keep, gather, n](u32 chunk)
+    // Entries are evaluated 64 to a chunk, each chunk's entries that need a value going to the pipeline in one
+    // batch. The chunks go out in home blocks: each worker first takes its own blocks, long runs of neighbouring
+    // records, and as every iteration's first wave runs over the whole set in the same order, a worker meets the
+    // same records wave after wave and they stay in the caches near it (a shared cursor spread them over every
+    // worker's caches anew each wave). Who evaluates a chunk changes nothing: its values and claims are its own,
+    // and the picks follow chunk order.
+    const auto evaluate = [this, pipeline, word, wave, keep, gather, n](u32 chunk)
+    {
+        u32 refs[kEvaluationChunk] = {};
+        u32 slots[kEvaluationChunk];
+        f32 values[kEvaluationChunk];
+        u32 count = 0;
+        const u32 end = std::min(n, (chunk + 1) * kEvaluationChunk);
+        // A body without a mark (beyond the marked range) counts as moved.
+        const u64 marked = collisionMoved.Count();
+        for (u32 i = chunk * kEvaluationChunk; i < end; ++i)
         {
-            u32 refs[kEvaluationChunk] = {};
-            u32 slots[kEvaluationChunk];
-            f32 values[kEvaluationChunk];
-            u32 count = 0;
-            const u32 end = std::min(n, (chunk + 1) * kEvaluationChunk);
-            // A body without a mark (beyond the marked range) counts as moved.
-            const u64 marked = collisionMoved.Count();
-            for (u32 i = chunk * kEvaluationChunk; i < end; ++i)
+            if (keep)
             {
-                if (keep)
-                {
-                    const SPhCollisionCandidate* candidate = pipeline->GetCandidate(collisionPending[i]);
-                    if (candidate != nullptr && candidate->bodyA < marked && candidate->bodyB < marked &&
-                        collisionMoved[candidate->bodyA] != wave && collisionMoved[candidate->bodyB] != wave)
-                        continue;
-                }
-                refs[count] = collisionPending[i];
-                slots[count++] = i;
+                const SPhCollisionCandidate* candidate = pipeline->GetCandidate(collisionPending[i]);
+                if (candidate != nullptr && candidate->bodyA < marked && candidate->bodyB < marked &&
+                    collisionMoved[candidate->bodyA] != wave && collisionMoved[candidate->bodyB] != wave)
+                    continue;
             }
-            pipeline->EvaluateBatch(refs, count, word, values);
-            for (u32 k = 0; k < count; ++k)
-                collisionValues[slots[k]] = values[k];
-            if (gather)
-            {
-                GatherChunkClaims(chunk, n);
-                std::atomic_ref<u8>(collisionChunkReady[chunk]).store(1, std::memory_order_seq_cst);
-                PickReadyChunks();
-            }
-        },
-        chunks, 1, "ph|zone|eval_coll_set");
+            refs[count] = collisionPending[i];
+            slots[count++] = i;
+        }
+        pipeline->EvaluateBatch(refs, count, word, values);
+        for (u32 k = 0; k < count; ++k)
+            collisionValues[slots[k]] = values[k];
+        if (gather)
+        {
+            GatherChunkClaims(chunk, n);
+            std::atomic_ref<u8>(collisionChunkReady[chunk]).store(1, std::memory_order_seq_cst);
+            PickReadyChunks();
+        }
+    };
+    HomedParallelFor(GetTaskScheduler(), evaluate, chunks, EvaluationBlock(chunks), "ph|zone|eval_coll_set");
     if (gather)
     {
         // Every chunk is ready now: the calling thread picks what no worker picked.
@@ -489,11 +504,10 @@ bool CPhZone::PrepareClaimLists()
     collisionNeedingCounts.Clear();
     // Every count, mark and listed index is written by GatherChunkClaims, and a pair's claims up to its count: the
     // lists are not filled first. Without the room the pick reads each pair's claims itself.
-    collisionClaimsGathered = collisionClaims.AppendUnwritten(u64(n) * kClaimsPerPair) != nullptr &&
-                              collisionClaimCounts.AppendUnwritten(n) != nullptr &&
-                              collisionDropped.AppendUnwritten(n) != nullptr &&
-                              collisionNeeding.AppendUnwritten(n) != nullptr &&
-                              collisionNeedingCounts.AppendUnwritten(chunks) != nullptr;
+    collisionClaimsGathered =
+        collisionClaims.AppendUnwritten(u64(n) * kClaimsPerPair) != nullptr &&
+        collisionClaimCounts.AppendUnwritten(n) != nullptr && collisionDropped.AppendUnwritten(n) != nullptr &&
+        collisionNeeding.AppendUnwritten(n) != nullptr && collisionNeedingCounts.AppendUnwritten(chunks) != nullptr;
     return collisionClaimsGathered;
 }
 
