@@ -213,9 +213,11 @@ void CPhZone::EvaluateCollisionSet()
     // The selection's claims are gathered chunk by chunk right behind the chunk's values, while its entries are
     // at hand: one pass over the set and one wait for the workers less per wave.
     bool gather = PrepareClaimLists();
-    // With the claims gathered per chunk the pick follows the evaluation: the thread that finishes a chunk picks
-    // every chunk ready in order, so the serial pick runs while the other workers still evaluate. The picks and
-    // their order are those of a pick after the whole evaluation.
+    // With the claims gathered per chunk the pick follows the evaluation: after each chunk it evaluates, the
+    // calling thread picks every chunk ready in order, so the serial pick runs while the workers still evaluate.
+    // Only the calling thread picks, so the claims and lists the picks write stay in its caches rather than move
+    // to whichever worker finished a chunk. The picks and their order are those of a pick after the whole
+    // evaluation.
     const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
     collisionPicked = false;
     if (gather)
@@ -242,7 +244,8 @@ void CPhZone::EvaluateCollisionSet()
     // same records wave after wave and they stay in the caches near it (a shared cursor spread them over every
     // worker's caches anew each wave). Who evaluates a chunk changes nothing: its values and claims are its own,
     // and the picks follow chunk order.
-    const auto evaluate = [this, pipeline, word, wave, keep, gather, n](u32 chunk)
+    const CTaskKernel* picker = GetThreadTaskKernel();
+    const auto evaluate = [this, pipeline, word, wave, keep, gather, n, picker](u32 chunk)
     {
         u32 refs[kEvaluationChunk] = {};
         u32 slots[kEvaluationChunk];
@@ -270,13 +273,14 @@ void CPhZone::EvaluateCollisionSet()
         {
             GatherChunkClaims(chunk, n);
             std::atomic_ref<u8>(collisionChunkReady[chunk]).store(1, std::memory_order_seq_cst);
-            PickReadyChunks();
+            if (GetThreadTaskKernel() == picker)
+                PickReadyChunks();
         }
     };
     HomedParallelFor(GetTaskScheduler(), evaluate, chunks, EvaluationBlock(chunks), "ph|zone|eval_coll_set");
     if (gather)
     {
-        // Every chunk is ready now: the calling thread picks what no worker picked.
+        // Every chunk is ready now: the calling thread picks what it has not picked yet.
         ZYR_PH_PHASE("serial|pick_tail");
         PickReadyChunks();
         collisionPicked = true;
