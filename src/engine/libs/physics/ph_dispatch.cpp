@@ -69,6 +69,21 @@ void WaitForJobs(CTaskScheduler* scheduler, const std::atomic<u64>* counter, con
         CSysThread::YieldSlice();
 }
 
+} // namespace NPhDispatchDetail
+
+u32 PhThreadHome(u32 homes)
+{
+    if (homes <= 1)
+        return 0;
+    const CTaskKernel* kernel = GetThreadTaskKernel();
+    const CTaskScheduler* scheduler = GetTaskScheduler();
+    if (kernel == nullptr || scheduler == nullptr || kernel->GetScheduler() != scheduler)
+        return homes - 1;
+    return kernel->GetIndex() % homes;
+}
+
+namespace NPhDispatchDetail
+{
 CTaskScheduler* ActiveScheduler()
 {
     return UsableScheduler(GetTaskScheduler());

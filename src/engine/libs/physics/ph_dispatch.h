@@ -89,6 +89,50 @@ template <class TBody> void ParallelForBody(const TBody& body, const SParallelFo
     }
 }
 
+// The shared claim state of a loop whose items have homes: blocks of `block` items, block b at home b % homes,
+// each home with its own cursor over its blocks on a cache line of its own.
+struct SHomedForState
+{
+    struct alignas(64) SCursor
+    {
+        std::atomic<u32> next{0};
+    };
+    SCursor* cursors;
+    u32 count;
+    u32 block;
+    u32 homes;
+};
+
+// The most homes a homed loop keeps cursors for.
+constexpr u32 kPhMaxHomes = 16;
+
+// The home among homes of the calling thread: the index of its context in the current scheduler, else the last
+// home (the calling thread of a kernel is its last context).
+u32 PhThreadHome(u32 homes);
+
+// Claims blocks of a homed loop and runs body(i) for their items: first the blocks of the thread's own home, then
+// those left at the other homes in turn. Every block is handed out once, by its home's cursor, so every item runs
+// exactly once whoever claims it. A thread that keeps its context keeps its home, so loops run again over the
+// same items give each worker the same blocks (and the data behind them stays in the caches near it).
+template <class TBody> void HomedForBody(const TBody& body, const SHomedForState& state)
+{
+    const u32 blocks = (state.count + state.block - 1) / state.block;
+    const u32 home = PhThreadHome(state.homes);
+    for (u32 k = 0; k < state.homes; ++k)
+    {
+        const u32 h = home + k < state.homes ? home + k : home + k - state.homes;
+        const u32 owned = h < blocks ? (blocks - h + state.homes - 1) / state.homes : 0;
+        for (u32 j = state.cursors[h].next.fetch_add(1, std::memory_order_relaxed); j < owned;
+             j = state.cursors[h].next.fetch_add(1, std::memory_order_relaxed))
+        {
+            const u32 first = (h + j * state.homes) * state.block;
+            const u32 end = state.count - first < state.block ? state.count : first + state.block;
+            for (u32 i = first; i < end; ++i)
+                body(i);
+        }
+    }
+}
+
 namespace NPhDispatchDetail
 {
 // The closure of one loop job: the loop's body (its captured values) and the claim state.
@@ -99,6 +143,14 @@ template <class TBody> struct SLoopClosure
     void operator()() const { ParallelForBody(body, state); }
 };
 
+// The closure of one homed loop job: the loop's body and its claim state (on the calling thread's stack).
+template <class TBody> struct SHomedClosure
+{
+    TBody body;
+    const SHomedForState* state;
+    void operator()() const { HomedForBody(body, *state); }
+};
+
 #if defined(ZYR_PH_PHASE_CLOCK)
 // A loop job that adds its time to the loop's busy time (profiling builds; the body outlives the loop's wait).
 template <class TBody> struct STimedLoopClosure
@@ -106,11 +158,29 @@ template <class TBody> struct STimedLoopClosure
     const TBody* body;
     SParallelForState state;
     SPhPhaseTotals* phase;
+    SPhLoopSpread* spread;
     void operator()() const
     {
         const SPhBusyStart start;
         ParallelForBody(*body, state);
         PhPhaseAddBusy(phase, start);
+        spread->Note(start.wall);
+    }
+};
+
+// A homed loop job that adds its time to the loop's busy time (profiling builds).
+template <class TBody> struct STimedHomedClosure
+{
+    const TBody* body;
+    const SHomedForState* state;
+    SPhPhaseTotals* phase;
+    SPhLoopSpread* spread;
+    void operator()() const
+    {
+        const SPhBusyStart start;
+        HomedForBody(*body, *state);
+        PhPhaseAddBusy(phase, start);
+        spread->Note(start.wall);
     }
 };
 #endif
@@ -262,12 +332,47 @@ void ParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 ch
     if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
     {
         const CPhPhaseScope scope(label);
-        const NPhDispatchDetail::STimedLoopClosure<TBody> timed = {&body, state, clock->Phase(label)};
+        SPhLoopSpread spread;
+        const NPhDispatchDetail::STimedLoopClosure<TBody> timed = {&body, state, clock->Phase(label), &spread};
         NPhDispatchDetail::RunLoopJobs(scheduler, timed, count, claim, label, colour);
+        spread.AddTo(clock->Phase(label));
         return;
     }
 #endif
     NPhDispatchDetail::RunLoopJobs(scheduler, NPhDispatchDetail::SLoopClosure<TBody>{body, state}, count, claim, label,
+                                   colour);
+}
+
+// Runs body(i) for i in [0, count) as ParallelFor does, the items cut into blocks of `block` with a home each
+// (block b at home b % h, h the kernel's contexts up to kPhMaxHomes): each thread claims its own home's blocks
+// first and then helps at the others. Which thread runs an item never changes what the item does, so the loop
+// suits bodies whose items are independent and that run many times over the same items.
+template <class TBody>
+void HomedParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 block, const char* label,
+                      u32 colour = kPhLoopJobColour)
+{
+    PhTrace(label);
+    if (count == 0)
+        return;
+    PhTraceWork(label);
+    scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
+    const u32 size = block == 0 ? 1 : block;
+    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    SHomedForState::SCursor cursors[kPhMaxHomes];
+    const SHomedForState state = {cursors, count, size,
+                                  contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes};
+#if defined(ZYR_PH_PHASE_CLOCK)
+    if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
+    {
+        const CPhPhaseScope scope(label);
+        SPhLoopSpread spread;
+        const NPhDispatchDetail::STimedHomedClosure<TBody> timed = {&body, &state, clock->Phase(label), &spread};
+        NPhDispatchDetail::RunLoopJobs(scheduler, timed, count, size, label, colour);
+        spread.AddTo(clock->Phase(label));
+        return;
+    }
+#endif
+    NPhDispatchDetail::RunLoopJobs(scheduler, NPhDispatchDetail::SHomedClosure<TBody>{body, &state}, count, size, label,
                                    colour);
 }
 

@@ -25,6 +25,11 @@ struct SPhPhaseTotals
     std::atomic<u64> busyNs{0};
     std::atomic<u64> busyCpuNs{0};
     std::atomic<u64> calls{0};
+    // Loops only, summed over their calls: the slowest participant's busy time, the delay from the loop's start
+    // to the start of its last participant, and the participants.
+    std::atomic<u64> slowestNs{0};
+    std::atomic<u64> joinNs{0};
+    std::atomic<u64> participants{0};
 };
 
 class CPhPhaseClock
@@ -116,6 +121,42 @@ inline void PhPhaseAddBusy(SPhPhaseTotals* phase, const SPhBusyStart& start)
     phase->busyNs.fetch_add(static_cast<u64>(ns.count()), std::memory_order_relaxed);
     phase->busyCpuNs.fetch_add(PhThreadCpuNs() - start.cpu, std::memory_order_relaxed);
 }
+
+// Raises target to value when value is larger (any thread).
+inline void PhAtomicMax(std::atomic<u64>* target, u64 value)
+{
+    u64 seen = target->load(std::memory_order_relaxed);
+    while (seen < value && !target->compare_exchange_weak(seen, value, std::memory_order_relaxed))
+    {
+    }
+}
+
+// One loop call's spread over its participants: when it began, its slowest participant's busy time, its last
+// participant's start (after begin) and how many took part.
+struct SPhLoopSpread
+{
+    CPhPhaseClock::TClock::time_point begin = CPhPhaseClock::TClock::now();
+    std::atomic<u64> slowestNs{0};
+    std::atomic<u64> lastStartNs{0};
+    std::atomic<u64> participants{0};
+
+    // Notes one participant's span from start to now.
+    void Note(CPhPhaseClock::TClock::time_point start)
+    {
+        const auto now = CPhPhaseClock::TClock::now();
+        PhAtomicMax(&slowestNs, static_cast<u64>(std::chrono::nanoseconds(now - start).count()));
+        const auto lag = std::chrono::nanoseconds(start - begin).count();
+        PhAtomicMax(&lastStartNs, lag > 0 ? static_cast<u64>(lag) : 0);
+        participants.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Adds the call's figures to phase (after every participant is done).
+    void AddTo(SPhPhaseTotals* phase) const
+    {
+        phase->slowestNs.fetch_add(slowestNs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        phase->joinNs.fetch_add(lastStartNs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        phase->participants.fetch_add(participants.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+};
 
 #define ZYR_PH_PHASE_CAT2(a, b) a##b
 #define ZYR_PH_PHASE_CAT(a, b) ZYR_PH_PHASE_CAT2(a, b)

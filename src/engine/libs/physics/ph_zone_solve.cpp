@@ -27,6 +27,20 @@ namespace
 constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 constexpr u32 kFirstMark = 0x80000000u;
 constexpr u32 kEvaluationChunk = 64;
+// Home blocks of the evaluation loop a worker takes in a set of many chunks: long runs of neighbouring records
+// for each worker, while the ordered pick behind the evaluation still finds blocks ready all along the set.
+constexpr u32 kEvaluationBlocksPerHome = 8;
+
+// The chunks of a home block in an evaluation of chunks chunks: the same for every wave of the same size, so
+// the first waves of all iterations hand each worker the same records.
+u32 EvaluationBlock(u32 chunks)
+{
+    CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
+    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    const u32 homes = contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes;
+    const u32 block = chunks / (homes * kEvaluationBlocksPerHome);
+    return block != 0 ? block : 1;
+}
 // Pending entries and bodies one worker job of the set's reset fills.
 constexpr u32 kResetEntriesPerJob = 8192;
 constexpr u32 kResetBodiesPerJob = 64;
@@ -199,9 +213,11 @@ void CPhZone::EvaluateCollisionSet()
     // The selection's claims are gathered chunk by chunk right behind the chunk's values, while its entries are
     // at hand: one pass over the set and one wait for the workers less per wave.
     bool gather = PrepareClaimLists();
-    // With the claims gathered per chunk the pick follows the evaluation: the thread that finishes a chunk picks
-    // every chunk ready in order, so the serial pick runs while the other workers still evaluate. The picks and
-    // their order are those of a pick after the whole evaluation.
+    // With the claims gathered per chunk the pick follows the evaluation: after each chunk it evaluates, the
+    // calling thread picks every chunk ready in order, so the serial pick runs while the workers still evaluate.
+    // Only the calling thread picks, so the claims and lists the picks write stay in its caches rather than move
+    // to whichever worker finished a chunk. The picks and their order are those of a pick after the whole
+    // evaluation.
     const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
     collisionPicked = false;
     if (gather)
@@ -222,46 +238,49 @@ void CPhZone::EvaluateCollisionSet()
         collisionPickCursor = 0;
         collisionPickLock.store(0, std::memory_order_relaxed);
     }
-    // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
-    // workers queue on the shared claim cursor and share the cache lines of the values they write. Each chunk's
-    // entries that need a value go to the pipeline in one batch.
-    ParallelFor(
-        GetTaskScheduler(),
-        [this, pipeline, word, wave, keep, gather, n](u32 chunk)
+    // Entries are evaluated 64 to a chunk, each chunk's entries that need a value going to the pipeline in one
+    // batch. The chunks go out in home blocks: each worker first takes its own blocks, long runs of neighbouring
+    // records, and as every iteration's first wave runs over the whole set in the same order, a worker meets the
+    // same records wave after wave and they stay in the caches near it (a shared cursor spread them over every
+    // worker's caches anew each wave). Who evaluates a chunk changes nothing: its values and claims are its own,
+    // and the picks follow chunk order.
+    const CTaskKernel* picker = GetThreadTaskKernel();
+    const auto evaluate = [this, pipeline, word, wave, keep, gather, n, picker](u32 chunk)
+    {
+        u32 refs[kEvaluationChunk] = {};
+        u32 slots[kEvaluationChunk];
+        f32 values[kEvaluationChunk];
+        u32 count = 0;
+        const u32 end = std::min(n, (chunk + 1) * kEvaluationChunk);
+        // A body without a mark (beyond the marked range) counts as moved.
+        const u64 marked = collisionMoved.Count();
+        for (u32 i = chunk * kEvaluationChunk; i < end; ++i)
         {
-            u32 refs[kEvaluationChunk] = {};
-            u32 slots[kEvaluationChunk];
-            f32 values[kEvaluationChunk];
-            u32 count = 0;
-            const u32 end = std::min(n, (chunk + 1) * kEvaluationChunk);
-            // A body without a mark (beyond the marked range) counts as moved.
-            const u64 marked = collisionMoved.Count();
-            for (u32 i = chunk * kEvaluationChunk; i < end; ++i)
+            if (keep)
             {
-                if (keep)
-                {
-                    const SPhCollisionCandidate* candidate = pipeline->GetCandidate(collisionPending[i]);
-                    if (candidate != nullptr && candidate->bodyA < marked && candidate->bodyB < marked &&
-                        collisionMoved[candidate->bodyA] != wave && collisionMoved[candidate->bodyB] != wave)
-                        continue;
-                }
-                refs[count] = collisionPending[i];
-                slots[count++] = i;
+                const SPhCollisionCandidate* candidate = pipeline->GetCandidate(collisionPending[i]);
+                if (candidate != nullptr && candidate->bodyA < marked && candidate->bodyB < marked &&
+                    collisionMoved[candidate->bodyA] != wave && collisionMoved[candidate->bodyB] != wave)
+                    continue;
             }
-            pipeline->EvaluateBatch(refs, count, word, values);
-            for (u32 k = 0; k < count; ++k)
-                collisionValues[slots[k]] = values[k];
-            if (gather)
-            {
-                GatherChunkClaims(chunk, n);
-                std::atomic_ref<u8>(collisionChunkReady[chunk]).store(1, std::memory_order_seq_cst);
+            refs[count] = collisionPending[i];
+            slots[count++] = i;
+        }
+        pipeline->EvaluateBatch(refs, count, word, values);
+        for (u32 k = 0; k < count; ++k)
+            collisionValues[slots[k]] = values[k];
+        if (gather)
+        {
+            GatherChunkClaims(chunk, n);
+            std::atomic_ref<u8>(collisionChunkReady[chunk]).store(1, std::memory_order_seq_cst);
+            if (GetThreadTaskKernel() == picker)
                 PickReadyChunks();
-            }
-        },
-        chunks, 1, "ph|zone|eval_coll_set");
+        }
+    };
+    HomedParallelFor(GetTaskScheduler(), evaluate, chunks, EvaluationBlock(chunks), "ph|zone|eval_coll_set");
     if (gather)
     {
-        // Every chunk is ready now: the calling thread picks what no worker picked.
+        // Every chunk is ready now: the calling thread picks what it has not picked yet.
         ZYR_PH_PHASE("serial|pick_tail");
         PickReadyChunks();
         collisionPicked = true;
@@ -489,11 +508,10 @@ bool CPhZone::PrepareClaimLists()
     collisionNeedingCounts.Clear();
     // Every count, mark and listed index is written by GatherChunkClaims, and a pair's claims up to its count: the
     // lists are not filled first. Without the room the pick reads each pair's claims itself.
-    collisionClaimsGathered = collisionClaims.AppendUnwritten(u64(n) * kClaimsPerPair) != nullptr &&
-                              collisionClaimCounts.AppendUnwritten(n) != nullptr &&
-                              collisionDropped.AppendUnwritten(n) != nullptr &&
-                              collisionNeeding.AppendUnwritten(n) != nullptr &&
-                              collisionNeedingCounts.AppendUnwritten(chunks) != nullptr;
+    collisionClaimsGathered =
+        collisionClaims.AppendUnwritten(u64(n) * kClaimsPerPair) != nullptr &&
+        collisionClaimCounts.AppendUnwritten(n) != nullptr && collisionDropped.AppendUnwritten(n) != nullptr &&
+        collisionNeeding.AppendUnwritten(n) != nullptr && collisionNeedingCounts.AppendUnwritten(chunks) != nullptr;
     return collisionClaimsGathered;
 }
 

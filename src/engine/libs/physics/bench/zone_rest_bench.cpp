@@ -135,9 +135,9 @@ void BM_RestingPile_OursByLabel(benchmark::State& state)
 #if defined(ZYR_PH_PHASE_CLOCK)
 // Where a pile's step goes by phase (see CPhPhaseClock), printed as a table after the run: each phase's self
 // time on the calling thread, the busy time of its loop jobs on every thread and, for loops, what the workers
-// lost to hand-off, claims and waiting (threads x self - busy); per step, in milliseconds, over the steps after
-// the first kPhaseWarmSteps. The counters give the collision iterations and waves a step. Arguments: boxes,
-// threads (the calling thread included).
+// lost to hand-off, claims and waiting (threads x self - busy) and the spread over a loop's participants; per step,
+// in milliseconds, over the steps after the first kPhaseWarmSteps. The counters give the collision iterations and
+// waves a step. Arguments: boxes, threads (the calling thread included).
 constexpr u32 kPhaseWarmSteps = 100;
 
 void BM_RestingPile_OursByPhase(benchmark::State& state)
@@ -170,16 +170,25 @@ void BM_RestingPile_OursByPhase(benchmark::State& state)
     }
     std::sort(phases.begin(), phases.end(),
               [](const SPhPhaseTotals* a, const SPhPhaseTotals* b) { return a->selfNs.load() > b->selfNs.load(); });
-    std::printf("\n%u thread(s): %.3f ms a step\n%-44s %9s %9s %9s %9s %9s %7s\n", threads, total, "phase",
-                "calls", "self ms", "busy ms", "busy cpu", "lost ms", "share");
+    std::printf("\n%u thread(s): %.3f ms a step\n%-44s %9s %9s %9s %9s %9s %7s %6s %9s %9s %9s\n", threads, total,
+                "phase", "calls", "self ms", "busy ms", "busy cpu", "lost ms", "share", "jobs", "slowest", "mean",
+                "join ms");
     for (const SPhPhaseTotals* phase : phases)
     {
         const f64 self = static_cast<f64>(phase->selfNs.load()) * 1e-6 / steps;
         const f64 busy = static_cast<f64>(phase->busyNs.load()) * 1e-6 / steps;
         const f64 busyCpu = static_cast<f64>(phase->busyCpuNs.load()) * 1e-6 / steps;
         const f64 lost = busy != 0.0 && phase->calls.load() != 0 ? f64(threads) * self - busy : 0.0;
-        std::printf("%-44s %9.1f %9.3f %9.3f %9.3f %9.3f %6.2f%%\n", phase->name,
-                    static_cast<f64>(phase->calls.load()) / steps, self, busy, busyCpu, lost, 100.0 * self / total);
+        // For loops: participants a call, the slowest participant's busy time against the mean participant's, and
+        // how long after the loop's start its last participant began.
+        const f64 calls = static_cast<f64>(phase->calls.load());
+        const f64 takers = static_cast<f64>(phase->participants.load());
+        const f64 perCall = calls != 0.0 ? takers / calls : 0.0;
+        const f64 slowest = static_cast<f64>(phase->slowestNs.load()) * 1e-6 / steps;
+        const f64 mean = perCall != 0.0 ? busy / perCall : 0.0;
+        const f64 join = static_cast<f64>(phase->joinNs.load()) * 1e-6 / steps;
+        std::printf("%-44s %9.1f %9.3f %9.3f %9.3f %9.3f %6.2f%% %6.2f %9.3f %9.3f %9.3f\n", phase->name, calls / steps,
+                    self, busy, busyCpu, lost, 100.0 * self / total, perCall, slowest, mean, join);
     }
     // Loops are the phases with busy time; the rest ran on the calling thread alone (or waited for one job).
     f64 loops = 0.0;
@@ -361,6 +370,7 @@ BENCHMARK(BM_RestingPile_OursByLabel)
 BENCHMARK(BM_RestingPile_OursByPhase)
     ->Args({1000, 1})
     ->Args({1000, 2})
+    ->Args({1000, 4})
     ->Iterations(PileSteps())
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

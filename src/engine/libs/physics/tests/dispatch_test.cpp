@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -152,6 +153,70 @@ TEST_F(CDispatchTest, EveryItemRunsOnceWithOneToManyWorkers)
         WaitForPhaseCounter(&sync, "[test]");
         EXPECT_TRUE(a.EachOnce());
         EXPECT_TRUE(b.EachOnce());
+    }
+}
+
+TEST_F(CDispatchTest, HomedLoopsRunEveryItemOnceOnNoneToManyWorkers)
+{
+    // Counts and blocks: one item, fewer blocks than homes, a last block cut short, a block past the count, a
+    // zero block (one item a block), many blocks a home.
+    const struct
+    {
+        u32 count;
+        u32 block;
+    } cases[] = {{1, 1}, {3, 2}, {101, 8}, {50, 64}, {257, 0}, {5003, 3}};
+    const u32 maxWorkers = std::thread::hardware_concurrency() > 4 ? 4 : 2;
+    for (u32 workers = 0; workers <= maxWorkers; ++workers)
+    {
+        if (workers != 0)
+            Start(workers);
+        for (const auto& c : cases)
+        {
+            SVisits visits(c.count);
+            HomedParallelFor(m_kernel.get(), SVisit{&visits}, c.count, c.block, "ph|zone|test");
+            EXPECT_TRUE(visits.EachOnce()) << workers << " workers, " << c.count << "/" << c.block;
+            if (workers == 0)
+            {
+                EXPECT_EQ(visits.offCaller.load(), 0u);
+            }
+        }
+    }
+}
+
+TEST_F(CDispatchTest, AThreadsHomeIsItsContextIndex)
+{
+    // Without a kernel the calling thread takes the last home; with one, its context's (the calling thread's
+    // context is the last one), wrapped to the homes there are.
+    EXPECT_EQ(PhThreadHome(1), 0u);
+    EXPECT_EQ(PhThreadHome(4), 3u);
+    Start(3);
+    ASSERT_EQ(m_kernel->GetContextCount(), 4u);
+    EXPECT_EQ(PhThreadHome(4), 3u);
+    EXPECT_EQ(PhThreadHome(3), 0u);
+    EXPECT_EQ(PhThreadHome(1), 0u);
+    // On the workers: each thread keeps one home, a home of its own below the caller's.
+    std::mutex lock;
+    std::map<std::thread::id, std::set<u32>> homes;
+    struct SHomes
+    {
+        std::mutex* lock;
+        std::map<std::thread::id, std::set<u32>>* homes;
+        void operator()(u32) const
+        {
+            const u32 home = PhThreadHome(4);
+            const std::lock_guard<std::mutex> hold(*lock);
+            (*homes)[std::this_thread::get_id()].insert(home);
+        }
+    };
+    for (u32 round = 0; round < 50 && homes.size() < 2; ++round)
+        ParallelFor(m_kernel.get(), SHomes{&lock, &homes}, 400, 1, "ph|zone|test");
+    std::set<u32> taken;
+    for (const auto& [thread, seen] : homes)
+    {
+        ASSERT_EQ(seen.size(), 1u);
+        const u32 home = *seen.begin();
+        EXPECT_EQ(home == 3, thread == std::this_thread::get_id());
+        EXPECT_TRUE(taken.insert(home).second) << "two threads with home " << home;
     }
 }
 

@@ -84,13 +84,13 @@ struct STrace
     u64 Count(const char* line) const { return static_cast<u64>(std::count(lines.begin(), lines.end(), line)); }
 };
 
-// The test's thread with a ring and three workers, installed as the task scheduler until Stop or the scope's end.
+// The test's thread with a ring and three workers (or as many as given), installed as the task scheduler until Stop or the scope's end.
 class CWorkersScope
 {
 public:
-    CWorkersScope()
+    explicit CWorkersScope(u32 workers = 3)
     {
-        ok = ring.ok && scheduler.Init(1024, 256, 256, 64, 3, true) == kOk;
+        ok = ring.ok && scheduler.Init(1024, 256, 256, 64, workers, true) == kOk;
         m_running = ok;
         if (ok)
             SetTaskScheduler(&scheduler);
@@ -330,6 +330,37 @@ TEST_F(CZoneSolveTest, ThePickOnWorkersKeepsPendingOrderWhenLaterChunksAreReadyF
         EXPECT_EQ(pendingOnWorkers, pending) << "round " << round;
     }
     workers.Stop();
+    Zone()->collisionPipelines[0] = &pipe;
+}
+
+TEST_F(CZoneSolveTest, ALargeWaveInHomeBlocksSelectsAsOnTheCallingThreadAtEveryWorkerCount)
+{
+    // 12,000 pairs (188 chunks, so home blocks of several chunks) over 24 bodies, a fixed one and 6 features, the
+    // first chunk evaluated last: its home's other blocks are taken by the other threads, and every block after
+    // the first is ready before it. Selection and pending list must be the calling thread's alone at each count.
+    const std::vector<u32> bodies = RowAndFixedBody(24);
+    SPhClaim features[6];
+    AddScatteredPairs(bodies, 12000, 31337, 16, 5, 0.05f, features, 6, 4);
+    CFirstChunkLastPipeline gated;
+    gated.pairs = pipe.pairs;
+    std::vector<u32> selected, pending;
+    RunWave(&pipe, &selected, &pending);
+    ASSERT_GT(selected.size(), 5u);
+    IPhCollisionPipeline* const pipelines[] = {&pipe, &gated};
+    for (const u32 count : {1u, 2u, 4u, 7u})
+    {
+        CWorkersScope workers(count);
+        ASSERT_TRUE(workers.ok);
+        for (IPhCollisionPipeline* pipeline : pipelines)
+        {
+            gated.later.store(0);
+            std::vector<u32> selectedOnWorkers, pendingOnWorkers;
+            RunWave(pipeline, &selectedOnWorkers, &pendingOnWorkers);
+            EXPECT_EQ(selectedOnWorkers, selected) << count << " workers";
+            EXPECT_EQ(pendingOnWorkers, pending) << count << " workers";
+        }
+        workers.Stop();
+    }
     Zone()->collisionPipelines[0] = &pipe;
 }
 
