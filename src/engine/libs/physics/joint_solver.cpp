@@ -29,11 +29,41 @@ CVector3 Rotate(const CVector3& v, const CVector4& q)
     return out;
 }
 
-CVector4 FromRotationVector(const CVector3& v)
+// Rotation vectors at most this long give the identity quaternion (QuatFromRotationVector's bound).
+constexpr f64 kTinyRotation = 1e-20;
+
+// QuatFromRotationVector's operations in its order, expanded in place so that a solve makes no call for them
+// beyond the sine and cosine: the same bits on every input.
+__attribute__((always_inline)) inline CVector4 FromRotationVector(const CVector3& v)
 {
-    CVector4 q;
-    QuatFromRotationVector(&q, v);
+    const f64 len = std::sqrt(f64(v.x) * v.x + f64(v.y) * v.y + f64(v.z) * v.z);
+    f32 k = 0.5f;
+    f32 w = 1.0f;
+    if (len > kTinyRotation)
+    {
+        k = f32(std::sin(len * 0.5) / len);
+        w = f32(std::cos(len * 0.5));
+    }
+    CVector4 q = {v.x * k, v.y * k, v.z * k, w};
+    QuatNormalize(&q);
     return q;
+}
+
+// PhInvertTensor's operations expanded in place: the inverse (transposed cofactors times 1/det, det by the rule
+// of Sarrus) when |det| > 2^-52, else false with out untouched.
+__attribute__((always_inline)) inline bool InvertInPlace(const CMatrix33d& a, CMatrix33d* out)
+{
+    const f64 det = CMatrix33d::Determinant(a);
+    if (!(std::fabs(det) > kDeterminantEpsilon))
+        return false;
+    const f64* m = a.m;
+    const f64 r[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                      m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                      m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+    const f64 k = 1.0 / det;
+    for (int e = 0; e < 9; ++e)
+        out->m[e] = r[e] * k;
+    return true;
 }
 
 // v·M in double, rounded per component.
@@ -47,7 +77,7 @@ CVector3 MulD(const CVector3& v, const CMatrix33d& m)
 
 // X·(s·J)·X^T for the cross-product matrix X of r (v·X = r × v; rows (0, z, -y), (-z, 0, x), (y, -x, 0)), the
 // products with X's zero diagonal left out.
-CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
+__attribute__((always_inline)) inline CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
 {
     const f64 x = r.x, y = r.y, z = r.z;
     f64 sj[9];
@@ -72,10 +102,11 @@ CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
 }
 
 // The inverse when |det| > 2^-52, else the identity.
-CMatrix33d InverseOrIdentity(const CMatrix33d& m)
+__attribute__((always_inline)) inline CMatrix33d InverseOrIdentity(const CMatrix33d& m)
 {
     CMatrix33d out;
-    PhInvertTensor(m, &out, true);
+    if (!InvertInPlace(m, &out))
+        out = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
     return out;
 }
 
@@ -104,6 +135,17 @@ CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 }
 } // namespace
 
+CVector4 PhJointRotationFromVector(const CVector3& v)
+{
+    return FromRotationVector(v);
+}
+
+void PhJointInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
+{
+    if (!InvertInPlace(m, out))
+        *out = identityWhenSingular ? CMatrix33d{{1, 0, 0, 0, 1, 0, 0, 0, 1}} : CMatrix33d{{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+}
+
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass)
 {
     const f64 v[3] = {r.x, r.y, r.z};
@@ -118,7 +160,8 @@ void PhPointEffectiveMass(CMatrix33d* out, const CVector3& p, const CVector3& c,
     CMatrix33d k = Sandwich(p - c, j, 1.0);
     for (int i = 0; i < 3; ++i)
         k.m[i * 4] += m;
-    PhInvertTensor(k, out, false);
+    if (!InvertInPlace(k, out))
+        *out = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
 }
 
 void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector3& pointA, const CVector3& centreB,
@@ -134,11 +177,9 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
         k.m[e] = kb.m[e] + ka.m[e];
     for (int i = 0; i < 3; ++i)
         k.m[i * 4] += static_cast<f64>(s) * invMassA + 1.0;
-    const f64 det = CMatrix33d::Determinant(k);
-    if (!(std::fabs(det) > kDeterminantEpsilon))
-        return;
     CMatrix33d inv;
-    CMatrix33d::InverseWithDeterminant(k, &inv, det);
+    if (!InvertInPlace(k, &inv))
+        return;
     const CVector3 g = pointA - pointB;
     const f64 x = g.x, y = g.y, z = g.z;
     *out = {static_cast<f32>((x * inv.m[0] + y * inv.m[3] + z * inv.m[6]) * s),
@@ -212,21 +253,36 @@ void SPhJointBodyState::TurnTensors(const CVector4& q)
     }
 }
 
-void SPhJointBodyState::ApplyCorrectionAtPoint(const CVector3& p, const CVector3& lambda)
+namespace
 {
-    CVector3 theta = MulD(Cross(p - centre, lambda), inverseInertia);
+// Displace and ApplyCorrectionAtPoint, expanded where the position solve calls them.
+__attribute__((always_inline)) inline void DisplaceSide(SPhJointBodyState* side, const CVector4& q, const CVector3& t)
+{
+    side->pose.translation = side->centre + Rotate(side->pose.translation - side->centre, q) + t;
+    side->pose.rotation = Mul(q, side->pose.rotation);
+    side->centre.Add(t);
+    side->TurnTensors(q);
+}
+
+__attribute__((always_inline)) inline void CorrectSideAtPoint(SPhJointBodyState* side, const CVector3& p,
+                                                              const CVector3& lambda)
+{
+    CVector3 theta = MulD(Cross(p - side->centre, lambda), side->inverseInertia);
     const f32 len = Length(theta);
     if (len > kEps23)
         theta = theta * (std::atan(len) / len);
-    Displace(FromRotationVector(theta), lambda * inverseMass);
+    DisplaceSide(side, FromRotationVector(theta), lambda * side->inverseMass);
+}
+} // namespace
+
+void SPhJointBodyState::ApplyCorrectionAtPoint(const CVector3& p, const CVector3& lambda)
+{
+    CorrectSideAtPoint(this, p, lambda);
 }
 
 void SPhJointBodyState::Displace(const CVector4& q, const CVector3& t)
 {
-    pose.translation = centre + Rotate(pose.translation - centre, q) + t;
-    pose.rotation = Mul(q, pose.rotation);
-    centre.Add(t);
-    TurnTensors(q);
+    DisplaceSide(this, q, t);
 }
 
 void SPhJointBodyState::RotateAboutPoint(const CVector4& q, const CVector3& p)
@@ -270,8 +326,8 @@ void SPhJointPair::SolvePosition()
         PhJointPointCorrection(&lambda, b.pose.translation, pA, b.centre, a.centre, b.inverseMass, a.inverseMass,
                                b.inverseInertia, a.inverseInertia);
         const CVector3 pB = b.pose.translation;
-        b.ApplyCorrectionAtPoint(pB, lambda);
-        a.ApplyCorrectionAtPoint(pA, -lambda);
+        CorrectSideAtPoint(&b, pB, lambda);
+        CorrectSideAtPoint(&a, pA, -lambda);
     }
     else if (a.active != 0)
     {
