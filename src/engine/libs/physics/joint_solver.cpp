@@ -77,6 +77,20 @@ CVector3 MulD(const CVector3& v, const CMatrix33d& m)
 
 // X·(s·J)·X^T for the cross-product matrix X of r (v·X = r × v; rows (0, z, -y), (-z, 0, x), (y, -x, 0)), the
 // products with X's zero diagonal left out.
+// QuatToRotationVector's operations with its arc cosine passed over where the clamped w is 1: acos(1) is +0
+// exactly (C Annex F), so the same bits on every input.
+__attribute__((always_inline)) inline CVector3 ToRotationVector(const CVector4& q)
+{
+    const f64 d = std::sqrt(f64(q.x) * q.x + f64(q.y) * q.y + f64(q.z) * q.z);
+    if (d > kTinyRotation)
+    {
+        const f32 w = q.w < -1.0f ? -1.0f : (q.w > 1.0f ? 1.0f : q.w);
+        const f64 k = 2.0 * (w == 1.0f ? 0.0 : std::acos(f64(w))) / d;
+        return {f32(q.x * k), f32(q.y * k), f32(q.z * k)};
+    }
+    return {2.0f * q.x, 2.0f * q.y, 2.0f * q.z};
+}
+
 __attribute__((always_inline)) inline CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
 {
     const f64 x = r.x, y = r.y, z = r.z;
@@ -138,6 +152,11 @@ CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 CVector4 PhJointRotationFromVector(const CVector3& v)
 {
     return FromRotationVector(v);
+}
+
+CVector3 PhJointRotationVector(const CVector4& q)
+{
+    return ToRotationVector(q);
 }
 
 void PhJointInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
@@ -393,13 +412,37 @@ void SPhJointPair::SolveRotation(const CVector4& target)
     relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
 }
 
-void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
+namespace
 {
-    SPhJointBodyState& a = sideA;
-    SPhJointBodyState& b = sideB;
+// True when the turn of two moving sides about the pivot inverts only finite tensors: |b.mass| in [1e-30, 1e30],
+// |a.mass / b.mass| (rho, in floats) and the pivot's float offsets from both centres at most 1e30, every tensor
+// entry at most 1e30 (NaN fails each test). The mass-scaled tensors are then below 1e60 and the point terms added
+// below 4e90, so adjugates (below 4e181), determinants (below 4e272) and inverses (at most 4e181 / 2^-52) stay
+// finite, and a zero error vector maps to zero turns through them.
+bool PivotTurnIsFinite(const SPhJointBodyState& a, const SPhJointBodyState& b, const CVector3& pivot)
+{
+    constexpr f32 kLow = 1e-30f;
+    constexpr f32 kHigh = 1e30f;
+    const f32 mb = std::fabs(b.mass);
+    if (!(mb >= kLow && mb <= kHigh && std::fabs(a.mass / b.mass) <= kHigh))
+        return false;
+    const CVector3 rb = pivot - b.centre;
+    const CVector3 ra = pivot - a.centre;
+    const f32 offsets[6] = {rb.x, rb.y, rb.z, ra.x, ra.y, ra.z};
+    bool finite = true;
+    for (f32 r : offsets)
+        finite = finite && std::fabs(r) <= kHigh;
+    for (int e = 0; e < 9; ++e)
+        finite = finite && std::fabs(b.inertia.m[e]) <= 1e30 && std::fabs(a.inertia.m[e]) <= 1e30;
+    return finite;
+}
+
+// The pivot rotation from the error e and its rotation vector v.
+void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bool direct)
+{
+    SPhJointBodyState& a = pair->sideA;
+    SPhJointBodyState& b = pair->sideB;
     const CVector3 pivot = b.pose.translation;
-    const CVector4 e = RotationError(*this, target);
-    const CVector3 v = QuatToRotationVector(e);
     if (a.active != 0 && b.active != 0)
     {
         const f32 rho = a.mass / b.mass;
@@ -450,7 +493,30 @@ void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
                                pivot);
         }
     }
-    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+    pair->relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+}
+} // namespace
+
+// Two moving sides and a zero error vector: the turn would invert both pivot tensors only to find the turn's
+// length 0 and leave the sides as they are. Where PivotTurnIsFinite shows that no inverse entry is infinite or
+// NaN, every product with the zero vector is a zero, so the sides stay without the inverses being formed.
+void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
+{
+    const CVector4 e = RotationError(*this, target);
+    const CVector3 v = ToRotationVector(e);
+    if (sideA.active != 0 && sideB.active != 0 && v.x == 0.0f && v.y == 0.0f && v.z == 0.0f &&
+        PivotTurnIsFinite(sideA, sideB, sideB.pose.translation))
+    {
+        relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+        return;
+    }
+    TurnAboutPivot(this, e, v, direct);
+}
+
+void SPhJointPair::SolveRotationAboutPivotPlain(const CVector4& target, bool direct)
+{
+    const CVector4 e = RotationError(*this, target);
+    TurnAboutPivot(this, e, QuatToRotationVector(e), direct);
 }
 
 // --- The joint's solve ---
