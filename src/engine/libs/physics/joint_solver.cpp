@@ -437,6 +437,20 @@ bool PivotTurnIsFinite(const SPhJointBodyState& a, const SPhJointBodyState& b, c
     return finite;
 }
 
+// True when the turn of one moving side s about the pivot inverts only a finite tensor: |s.mass|, the pivot's
+// float offset from its centre and every tensor entry at most 1e30 (NaN fails), so that the tensor with its point
+// term stays below 1e100 and, as for two sides, its inverse is finite.
+bool SidePivotTurnIsFinite(const SPhJointBodyState& s, const CVector3& pivot)
+{
+    constexpr f32 kHigh = 1e30f;
+    const CVector3 r = pivot - s.centre;
+    bool finite = std::fabs(s.mass) <= kHigh && std::fabs(r.x) <= kHigh && std::fabs(r.y) <= kHigh &&
+                  std::fabs(r.z) <= kHigh;
+    for (int e = 0; e < 9; ++e)
+        finite = finite && std::fabs(s.inertia.m[e]) <= 1e30;
+    return finite;
+}
+
 // The pivot rotation from the error e and its rotation vector v.
 void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bool direct)
 {
@@ -497,18 +511,36 @@ void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bo
 }
 } // namespace
 
-// Two moving sides and a zero error vector: the turn would invert both pivot tensors only to find the turn's
-// length 0 and leave the sides as they are. Where PivotTurnIsFinite shows that no inverse entry is infinite or
-// NaN, every product with the zero vector is a zero, so the sides stay without the inverses being formed.
+// A zero error vector: the turn would invert the pivot tensors only to find the turn's length 0, and then leave two
+// moving sides as they are or turn one moving side by the error itself. Where PivotTurnIsFinite or
+// SidePivotTurnIsFinite shows that no inverse entry is infinite or NaN, every product with the zero vector is a
+// zero, so the sides take that outcome without the inverses being formed.
 void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
 {
     const CVector4 e = RotationError(*this, target);
     const CVector3 v = ToRotationVector(e);
-    if (sideA.active != 0 && sideB.active != 0 && v.x == 0.0f && v.y == 0.0f && v.z == 0.0f &&
-        PivotTurnIsFinite(sideA, sideB, sideB.pose.translation))
+    if (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f)
     {
-        relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
-        return;
+        const CVector3 pivot = sideB.pose.translation;
+        const bool both = sideA.active != 0 && sideB.active != 0;
+        if (both && PivotTurnIsFinite(sideA, sideB, pivot))
+        {
+            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            return;
+        }
+        // One moving side: its zero turn through the inverse falls back to the error itself.
+        if (!both && !direct && sideB.active != 0 && SidePivotTurnIsFinite(sideB, pivot))
+        {
+            sideB.RotateAboutOrigin(e);
+            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            return;
+        }
+        if (!both && !direct && sideA.active != 0 && SidePivotTurnIsFinite(sideA, pivot))
+        {
+            sideA.RotateAboutPoint(Conj(e), pivot);
+            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            return;
+        }
     }
     TurnAboutPivot(this, e, v, direct);
 }

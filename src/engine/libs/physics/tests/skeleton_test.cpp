@@ -700,6 +700,21 @@ TEST(CJointSolverTest, PivotRotationPassesOverAZeroErrorBitForBit)
         {"far centre", [](SPhJointPair* p) { p->sideA.centre = {3e38f, 0, 0}; }},
         {"infinite centre", [](SPhJointPair* p) { p->sideB.centre = {0, inf, 0}; }},
         {"negative mass", [](SPhJointPair* p) { p->sideB.mass = -1.0f; }},
+        {"only B moves, enormous tensor",
+         [](SPhJointPair* p) {
+             p->sideA.active = 0;
+             p->sideB.inertia.m[0] = p->sideB.inertia.m[4] = 1e300;
+         }},
+        {"only A moves, enormous tensor",
+         [](SPhJointPair* p) {
+             p->sideB.active = 0;
+             p->sideA.inertia.m[4] = p->sideA.inertia.m[8] = 1e300;
+         }},
+        {"only A moves, infinite centre",
+         [](SPhJointPair* p) {
+             p->sideB.active = 0;
+             p->sideA.centre = {0, 0, inf};
+         }},
     };
     int passedOver = 0;
     for (const SCase& c : cases)
