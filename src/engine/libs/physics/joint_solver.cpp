@@ -29,11 +29,41 @@ CVector3 Rotate(const CVector3& v, const CVector4& q)
     return out;
 }
 
-CVector4 FromRotationVector(const CVector3& v)
+// Rotation vectors at most this long give the identity quaternion (QuatFromRotationVector's bound).
+constexpr f64 kTinyRotation = 1e-20;
+
+// QuatFromRotationVector's operations in its order, expanded in place so that a solve makes no call for them
+// beyond the sine and cosine: the same bits on every input.
+__attribute__((always_inline)) inline CVector4 FromRotationVector(const CVector3& v)
 {
-    CVector4 q;
-    QuatFromRotationVector(&q, v);
+    const f64 len = std::sqrt(f64(v.x) * v.x + f64(v.y) * v.y + f64(v.z) * v.z);
+    f32 k = 0.5f;
+    f32 w = 1.0f;
+    if (len > kTinyRotation)
+    {
+        k = f32(std::sin(len * 0.5) / len);
+        w = f32(std::cos(len * 0.5));
+    }
+    CVector4 q = {v.x * k, v.y * k, v.z * k, w};
+    QuatNormalize(&q);
     return q;
+}
+
+// PhInvertTensor's operations expanded in place: the inverse (transposed cofactors times 1/det, det by the rule
+// of Sarrus) when |det| > 2^-52, else false with out untouched.
+__attribute__((always_inline)) inline bool InvertInPlace(const CMatrix33d& a, CMatrix33d* out)
+{
+    const f64 det = CMatrix33d::Determinant(a);
+    if (!(std::fabs(det) > kDeterminantEpsilon))
+        return false;
+    const f64* m = a.m;
+    const f64 r[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                      m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                      m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+    const f64 k = 1.0 / det;
+    for (int e = 0; e < 9; ++e)
+        out->m[e] = r[e] * k;
+    return true;
 }
 
 // v·M in double, rounded per component.
@@ -47,7 +77,21 @@ CVector3 MulD(const CVector3& v, const CMatrix33d& m)
 
 // X·(s·J)·X^T for the cross-product matrix X of r (v·X = r × v; rows (0, z, -y), (-z, 0, x), (y, -x, 0)), the
 // products with X's zero diagonal left out.
-CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
+// QuatToRotationVector's operations with its arc cosine passed over where the clamped w is 1: acos(1) is +0
+// exactly (C Annex F), so the same bits on every input.
+__attribute__((always_inline)) inline CVector3 ToRotationVector(const CVector4& q)
+{
+    const f64 d = std::sqrt(f64(q.x) * q.x + f64(q.y) * q.y + f64(q.z) * q.z);
+    if (d > kTinyRotation)
+    {
+        const f32 w = q.w < -1.0f ? -1.0f : (q.w > 1.0f ? 1.0f : q.w);
+        const f64 k = 2.0 * (w == 1.0f ? 0.0 : std::acos(f64(w))) / d;
+        return {f32(q.x * k), f32(q.y * k), f32(q.z * k)};
+    }
+    return {2.0f * q.x, 2.0f * q.y, 2.0f * q.z};
+}
+
+__attribute__((always_inline)) inline CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
 {
     const f64 x = r.x, y = r.y, z = r.z;
     f64 sj[9];
@@ -72,10 +116,11 @@ CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
 }
 
 // The inverse when |det| > 2^-52, else the identity.
-CMatrix33d InverseOrIdentity(const CMatrix33d& m)
+__attribute__((always_inline)) inline CMatrix33d InverseOrIdentity(const CMatrix33d& m)
 {
     CMatrix33d out;
-    PhInvertTensor(m, &out, true);
+    if (!InvertInPlace(m, &out))
+        out = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
     return out;
 }
 
@@ -104,6 +149,22 @@ CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 }
 } // namespace
 
+CVector4 PhJointRotationFromVector(const CVector3& v)
+{
+    return FromRotationVector(v);
+}
+
+CVector3 PhJointRotationVector(const CVector4& q)
+{
+    return ToRotationVector(q);
+}
+
+void PhJointInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
+{
+    if (!InvertInPlace(m, out))
+        *out = identityWhenSingular ? CMatrix33d{{1, 0, 0, 0, 1, 0, 0, 0, 1}} : CMatrix33d{{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+}
+
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass)
 {
     const f64 v[3] = {r.x, r.y, r.z};
@@ -118,7 +179,8 @@ void PhPointEffectiveMass(CMatrix33d* out, const CVector3& p, const CVector3& c,
     CMatrix33d k = Sandwich(p - c, j, 1.0);
     for (int i = 0; i < 3; ++i)
         k.m[i * 4] += m;
-    PhInvertTensor(k, out, false);
+    if (!InvertInPlace(k, out))
+        *out = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
 }
 
 void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector3& pointA, const CVector3& centreB,
@@ -134,11 +196,9 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
         k.m[e] = kb.m[e] + ka.m[e];
     for (int i = 0; i < 3; ++i)
         k.m[i * 4] += static_cast<f64>(s) * invMassA + 1.0;
-    const f64 det = CMatrix33d::Determinant(k);
-    if (!(std::fabs(det) > kDeterminantEpsilon))
-        return;
     CMatrix33d inv;
-    CMatrix33d::InverseWithDeterminant(k, &inv, det);
+    if (!InvertInPlace(k, &inv))
+        return;
     const CVector3 g = pointA - pointB;
     const f64 x = g.x, y = g.y, z = g.z;
     *out = {static_cast<f32>((x * inv.m[0] + y * inv.m[3] + z * inv.m[6]) * s),
@@ -212,21 +272,36 @@ void SPhJointBodyState::TurnTensors(const CVector4& q)
     }
 }
 
-void SPhJointBodyState::ApplyCorrectionAtPoint(const CVector3& p, const CVector3& lambda)
+namespace
 {
-    CVector3 theta = MulD(Cross(p - centre, lambda), inverseInertia);
+// Displace and ApplyCorrectionAtPoint, expanded where the position solve calls them.
+__attribute__((always_inline)) inline void DisplaceSide(SPhJointBodyState* side, const CVector4& q, const CVector3& t)
+{
+    side->pose.translation = side->centre + Rotate(side->pose.translation - side->centre, q) + t;
+    side->pose.rotation = Mul(q, side->pose.rotation);
+    side->centre.Add(t);
+    side->TurnTensors(q);
+}
+
+__attribute__((always_inline)) inline void CorrectSideAtPoint(SPhJointBodyState* side, const CVector3& p,
+                                                              const CVector3& lambda)
+{
+    CVector3 theta = MulD(Cross(p - side->centre, lambda), side->inverseInertia);
     const f32 len = Length(theta);
     if (len > kEps23)
         theta = theta * (std::atan(len) / len);
-    Displace(FromRotationVector(theta), lambda * inverseMass);
+    DisplaceSide(side, FromRotationVector(theta), lambda * side->inverseMass);
+}
+} // namespace
+
+void SPhJointBodyState::ApplyCorrectionAtPoint(const CVector3& p, const CVector3& lambda)
+{
+    CorrectSideAtPoint(this, p, lambda);
 }
 
 void SPhJointBodyState::Displace(const CVector4& q, const CVector3& t)
 {
-    pose.translation = centre + Rotate(pose.translation - centre, q) + t;
-    pose.rotation = Mul(q, pose.rotation);
-    centre.Add(t);
-    TurnTensors(q);
+    DisplaceSide(this, q, t);
 }
 
 void SPhJointBodyState::RotateAboutPoint(const CVector4& q, const CVector3& p)
@@ -270,8 +345,8 @@ void SPhJointPair::SolvePosition()
         PhJointPointCorrection(&lambda, b.pose.translation, pA, b.centre, a.centre, b.inverseMass, a.inverseMass,
                                b.inverseInertia, a.inverseInertia);
         const CVector3 pB = b.pose.translation;
-        b.ApplyCorrectionAtPoint(pB, lambda);
-        a.ApplyCorrectionAtPoint(pA, -lambda);
+        CorrectSideAtPoint(&b, pB, lambda);
+        CorrectSideAtPoint(&a, pA, -lambda);
     }
     else if (a.active != 0)
     {
@@ -337,13 +412,51 @@ void SPhJointPair::SolveRotation(const CVector4& target)
     relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
 }
 
-void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
+namespace
 {
-    SPhJointBodyState& a = sideA;
-    SPhJointBodyState& b = sideB;
+// True when the turn of two moving sides about the pivot inverts only finite tensors: |b.mass| in [1e-30, 1e30],
+// |a.mass / b.mass| (rho, in floats) and the pivot's float offsets from both centres at most 1e30, every tensor
+// entry at most 1e30 (NaN fails each test). The mass-scaled tensors are then below 1e60 and the point terms added
+// below 4e90, so adjugates (below 4e181), determinants (below 4e272) and inverses (at most 4e181 / 2^-52) stay
+// finite, and a zero error vector maps to zero turns through them.
+bool PivotTurnIsFinite(const SPhJointBodyState& a, const SPhJointBodyState& b, const CVector3& pivot)
+{
+    constexpr f32 kLow = 1e-30f;
+    constexpr f32 kHigh = 1e30f;
+    const f32 mb = std::fabs(b.mass);
+    if (!(mb >= kLow && mb <= kHigh && std::fabs(a.mass / b.mass) <= kHigh))
+        return false;
+    const CVector3 rb = pivot - b.centre;
+    const CVector3 ra = pivot - a.centre;
+    const f32 offsets[6] = {rb.x, rb.y, rb.z, ra.x, ra.y, ra.z};
+    bool finite = true;
+    for (f32 r : offsets)
+        finite = finite && std::fabs(r) <= kHigh;
+    for (int e = 0; e < 9; ++e)
+        finite = finite && std::fabs(b.inertia.m[e]) <= 1e30 && std::fabs(a.inertia.m[e]) <= 1e30;
+    return finite;
+}
+
+// True when the turn of one moving side s about the pivot inverts only a finite tensor: |s.mass|, the pivot's
+// float offset from its centre and every tensor entry at most 1e30 (NaN fails), so that the tensor with its point
+// term stays below 1e100 and, as for two sides, its inverse is finite.
+bool SidePivotTurnIsFinite(const SPhJointBodyState& s, const CVector3& pivot)
+{
+    constexpr f32 kHigh = 1e30f;
+    const CVector3 r = pivot - s.centre;
+    bool finite = std::fabs(s.mass) <= kHigh && std::fabs(r.x) <= kHigh && std::fabs(r.y) <= kHigh &&
+                  std::fabs(r.z) <= kHigh;
+    for (int e = 0; e < 9; ++e)
+        finite = finite && std::fabs(s.inertia.m[e]) <= 1e30;
+    return finite;
+}
+
+// The pivot rotation from the error e and its rotation vector v.
+void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bool direct)
+{
+    SPhJointBodyState& a = pair->sideA;
+    SPhJointBodyState& b = pair->sideB;
     const CVector3 pivot = b.pose.translation;
-    const CVector4 e = RotationError(*this, target);
-    const CVector3 v = QuatToRotationVector(e);
     if (a.active != 0 && b.active != 0)
     {
         const f32 rho = a.mass / b.mass;
@@ -394,7 +507,48 @@ void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
                                pivot);
         }
     }
-    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+    pair->relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+}
+} // namespace
+
+// A zero error vector: the turn would invert the pivot tensors only to find the turn's length 0, and then leave two
+// moving sides as they are or turn one moving side by the error itself. Where PivotTurnIsFinite or
+// SidePivotTurnIsFinite shows that no inverse entry is infinite or NaN, every product with the zero vector is a
+// zero, so the sides take that outcome without the inverses being formed.
+void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
+{
+    const CVector4 e = RotationError(*this, target);
+    const CVector3 v = ToRotationVector(e);
+    if (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f)
+    {
+        const CVector3 pivot = sideB.pose.translation;
+        const bool both = sideA.active != 0 && sideB.active != 0;
+        if (both && PivotTurnIsFinite(sideA, sideB, pivot))
+        {
+            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            return;
+        }
+        // One moving side: its zero turn through the inverse falls back to the error itself.
+        if (!both && !direct && sideB.active != 0 && SidePivotTurnIsFinite(sideB, pivot))
+        {
+            sideB.RotateAboutOrigin(e);
+            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            return;
+        }
+        if (!both && !direct && sideA.active != 0 && SidePivotTurnIsFinite(sideA, pivot))
+        {
+            sideA.RotateAboutPoint(Conj(e), pivot);
+            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            return;
+        }
+    }
+    TurnAboutPivot(this, e, v, direct);
+}
+
+void SPhJointPair::SolveRotationAboutPivotPlain(const CVector4& target, bool direct)
+{
+    const CVector4 e = RotationError(*this, target);
+    TurnAboutPivot(this, e, QuatToRotationVector(e), direct);
 }
 
 // --- The joint's solve ---

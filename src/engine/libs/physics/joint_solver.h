@@ -58,6 +58,9 @@ struct SPhJointPair
     void SolveRotation(const CVector4& target);
     // Turns the sides about B's origin so the relative rotation becomes target; direct turns by the whole error.
     void SolveRotationAboutPivot(const CVector4& target, bool direct);
+    // SolveRotationAboutPivot forming both pivot inverses even where the error is zero: the reference its
+    // pass-over is tested against.
+    void SolveRotationAboutPivotPlain(const CVector4& target, bool direct);
 };
 
 // Enforces the angle of each rotated axis to its limit (radians), at most 8 rounds.
@@ -70,4 +73,10 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
                             const CMatrix33d& invInertiaA);
 // m += mass·(|r|^2 E - r r^T), in double.
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass);
+// QuatFromRotationVector as the joint solve expands it in place: the same bits on every input.
+CVector4 PhJointRotationFromVector(const CVector3& v);
+// QuatToRotationVector as the joint solve expands it in place: the same bits on every input.
+CVector3 PhJointRotationVector(const CVector4& q);
+// PhInvertTensor as the joint solve expands it in place: the same bits on every input.
+void PhJointInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular);
 } // namespace NZyrEngine

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -578,6 +579,187 @@ TEST(CJointSolverTest, TheVectorTensorTurnMatchesThePortableOneBitForBit)
             EXPECT_NEAR(vector.m[0], expected, 1e-12 * (std::fabs(expected) + tensor.m[0] + 1.0));
         }
     }
+}
+
+// The joint solve's in-place rotation from a rotation vector and tensor inverse against the library functions
+// they expand: every bit equal on edge cases (zero, below the identity bound, half turns, huge, non-finite) and
+// on a spread of random inputs over many magnitudes.
+TEST(CJointSolverTest, InPlaceRotationAndInverseMatchTheLibraryBitForBit)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    std::vector<CVector3> vectors = {{0, 0, 0},          {1e-21f, 0, 0},      {0, -1e-20f, 1e-21f}, {1e-19f, 0, 0},
+                                     {1e-7f, 2e-7f, 0},  {0.3f, -0.2f, 0.1f}, {3.14159265f, 0, 0},  {0, 0, 6.2831853f},
+                                     {-40.0f, 7.0f, 1e3f}, {1e30f, 1e30f, 0},  {inf, 0, 0},          {0, nan, 1.0f},
+                                     {-0.0f, 0.0f, -0.0f}};
+    u32 seed = 12345u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<f32>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
+    };
+    for (int i = 0; i < 20000; ++i)
+    {
+        const f32 scale = std::ldexp(1.0f, i % 40 - 30);
+        vectors.push_back({next() * scale, next() * scale, next() * scale});
+    }
+    for (const CVector3& v : vectors)
+    {
+        CVector4 library;
+        QuatFromRotationVector(&library, v);
+        const CVector4 inPlace = PhJointRotationFromVector(v);
+        EXPECT_EQ(std::memcmp(&library, &inPlace, sizeof(library)), 0) << v.x << " " << v.y << " " << v.z;
+    }
+
+    std::vector<CMatrix33d> matrices = {
+        {{1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {{1, 2, 3, 2, 4, 6, 0, 0, 1}},                     // rank two: singular
+        {{1e-6, 0, 0, 0, 1e-5, 0, 0, 0, 2e-5}},            // det 2e-16: just below the bound
+        {{1e-6, 0, 0, 0, 1e-5, 0, 0, 0, 3e-5}},            // det 3e-16: just above it
+        {{-2, 0.5, 0.1, 0.5, -3, 0.2, 0.1, 0.2, -4}},      // negative determinant
+        {{1, 0, 0, 0, std::nan(""), 0, 0, 0, 1}},
+        {{1, 0, 0, 0, HUGE_VAL, 0, 0, 0, 1}},
+        {{2.5, 0.3, -0.1, 0.3, 1.7, 0.05, -0.1, 0.05, 0.9}},
+    };
+    for (int i = 0; i < 2000; ++i)
+    {
+        CMatrix33d m;
+        const f64 scale = std::ldexp(1.0, i % 30 - 20);
+        for (f64& e : m.m)
+            e = static_cast<f64>(next()) * scale;
+        matrices.push_back(m);
+    }
+    for (const CMatrix33d& m : matrices)
+        for (const bool identityWhenSingular : {false, true})
+        {
+            CMatrix33d library, inPlace;
+            PhInvertTensor(m, &library, identityWhenSingular);
+            PhJointInvertTensor(m, &inPlace, identityWhenSingular);
+            EXPECT_EQ(std::memcmp(library.m, inPlace.m, sizeof(library.m)), 0) << m.m[0] << " " << m.m[4];
+        }
+}
+
+// The solve's in-place rotation vector against QuatToRotationVector: every bit equal where w is 1, above it, just
+// below it, negative, below the tiny-rotation bound, and non-finite, and on random quaternions near and far from
+// the identity.
+TEST(CJointSolverTest, InPlaceRotationVectorMatchesTheLibraryBitForBit)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 belowOne = std::nextafter(1.0f, 0.0f);
+    std::vector<CVector4> quats = {{0, 0, 0, 1},        {1e-8f, 0, 0, 1},       {0, -3e-8f, 1e-9f, 1},
+                                   {1e-21f, 0, 0, 1},   {1e-8f, 0, 0, 1.0001f}, {2e-4f, 0, 0, belowOne},
+                                   {-0.0f, 0.0f, -0.0f, 1}, {0.6f, 0, 0, 0.8f},  {0, 0.8f, 0, -0.6f},
+                                   {0.1f, 0.2f, 0.3f, -1.5f}, {inf, 0, 0, 1},    {0, 0, nan, 1},
+                                   {0.1f, 0, 0, nan},   {1e30f, 1e30f, 0, 1}};
+    u32 seed = 777u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<f32>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
+    };
+    for (int i = 0; i < 20000; ++i)
+    {
+        const f32 scale = std::ldexp(1.0f, -(i % 32));
+        CVector4 q = {next() * scale, next() * scale, next() * scale, 1.0f};
+        if (i % 3 == 0)
+            QuatNormalize(&q);
+        quats.push_back(q);
+    }
+    for (const CVector4& q : quats)
+    {
+        const CVector3 library = QuatToRotationVector(q);
+        const CVector3 inPlace = PhJointRotationVector(q);
+        EXPECT_EQ(std::memcmp(&library, &inPlace, sizeof(library)), 0) << q.x << " " << q.y << " " << q.z << " " << q.w;
+    }
+}
+
+// The pivot rotation's pass-over of a zero error against the plain turn that forms both inverses: the same bits
+// in both sides and the relative rotation, on targets with zero, one-ulp and real errors, for sides of ordinary
+// and of extreme or non-finite masses, tensors and offsets (where the pass-over must leave the plain path to it).
+TEST(CJointSolverTest, PivotRotationPassesOverAZeroErrorBitForBit)
+{
+    constexpr f32 inf = std::numeric_limits<f32>::infinity();
+    constexpr f64 nan = std::numeric_limits<f64>::quiet_NaN();
+    struct SCase
+    {
+        const char* name;
+        void (*edit)(SPhJointPair*);
+    };
+    const SCase cases[] = {
+        {"ordinary", [](SPhJointPair*) {}},
+        {"only B moves", [](SPhJointPair* p) { p->sideA.active = 0; }},
+        {"only A moves", [](SPhJointPair* p) { p->sideB.active = 0; }},
+        {"tiny B mass", [](SPhJointPair* p) { p->sideB.mass = 1e-35f; }},
+        {"huge A mass", [](SPhJointPair* p) { p->sideA.mass = 1e36f; }},
+        {"huge tensor", [](SPhJointPair* p) { p->sideA.inertia.m[4] = 1e35; }},
+        {"bound tensor", [](SPhJointPair* p) { p->sideB.inertia.m[0] = 1e30; }},
+        // Its adjugate overflows: the plain turn's inverse holds NaN, and so do its turns.
+        {"enormous tensor", [](SPhJointPair* p) { p->sideA.inertia.m[0] = p->sideA.inertia.m[4] = 1e300; }},
+        {"NaN tensor", [](SPhJointPair* p) { p->sideB.inertia.m[1] = nan; }},
+        {"zero tensor", [](SPhJointPair* p) { p->sideA.inertia = {{0, 0, 0, 0, 0, 0, 0, 0, 0}}; }},
+        {"far centre", [](SPhJointPair* p) { p->sideA.centre = {3e38f, 0, 0}; }},
+        {"infinite centre", [](SPhJointPair* p) { p->sideB.centre = {0, inf, 0}; }},
+        {"negative mass", [](SPhJointPair* p) { p->sideB.mass = -1.0f; }},
+        {"only B moves, enormous tensor",
+         [](SPhJointPair* p) {
+             p->sideA.active = 0;
+             p->sideB.inertia.m[0] = p->sideB.inertia.m[4] = 1e300;
+         }},
+        {"only A moves, enormous tensor",
+         [](SPhJointPair* p) {
+             p->sideB.active = 0;
+             p->sideA.inertia.m[4] = p->sideA.inertia.m[8] = 1e300;
+         }},
+        {"only A moves, infinite centre",
+         [](SPhJointPair* p) {
+             p->sideB.active = 0;
+             p->sideA.centre = {0, 0, inf};
+         }},
+    };
+    int passedOver = 0;
+    for (const SCase& c : cases)
+        for (int t = 0; t < 4; ++t)
+            for (const bool direct : {false, true})
+            {
+                SPhJointPair pair;
+                pair.sideA = SkewedSide({0, 0, 0}, {0.2f, -0.6f, 0.1f}, 2.0f, AxisAngle(kUnitZ, 0.3f));
+                pair.sideB = SkewedSide({0.3f, -1.1f, 0.2f}, {0.1f, -1.7f, 0.3f}, 1.0f, AxisAngle(kUnitX, -0.5f));
+                c.edit(&pair);
+                CVector4 target;
+                QuatMultiply(&target, QuatConjugate(pair.sideA.pose.rotation), pair.sideB.pose.rotation);
+                if (t == 1)
+                    target.x = std::nextafter(target.x, 1.0f);
+                else if (t == 2)
+                    QuatMultiply(&target, AxisAngle({0.6f, 0.8f, 0.0f}, 0.4f), target);
+                else if (t == 3)
+                    target = AxisAngle(kUnitY, 1e-9f);
+                // Whether the error vector is zero, as the solve finds it.
+                CVector4 e, at;
+                QuatMultiply(&at, pair.sideA.pose.rotation, target);
+                QuatMultiply(&e, at, QuatConjugate(pair.sideB.pose.rotation));
+                const CVector3 v = QuatToRotationVector(e.w < 0.0f ? CVector4{-e.x, -e.y, -e.z, -e.w} : e);
+                passedOver += (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 1 : 0;
+                SPhJointPair fast = pair, plain = pair;
+                fast.SolveRotationAboutPivot(target, direct);
+                plain.SolveRotationAboutPivotPlain(target, direct);
+                for (int k = 0; k < 2; ++k)
+                {
+                    const SPhJointBodyState& f = k == 0 ? fast.sideA : fast.sideB;
+                    const SPhJointBodyState& p = k == 0 ? plain.sideA : plain.sideB;
+                    EXPECT_EQ(std::memcmp(&f.pose.translation, &p.pose.translation, sizeof(CVector3)), 0)
+                        << c.name << " target " << t << " side " << k;
+                    EXPECT_EQ(std::memcmp(&f.pose.rotation, &p.pose.rotation, sizeof(CVector4)), 0)
+                        << c.name << " target " << t << " side " << k;
+                    EXPECT_EQ(std::memcmp(&f.centre, &p.centre, sizeof(CVector3)), 0) << c.name << " " << t;
+                    EXPECT_EQ(std::memcmp(f.inertia.m, p.inertia.m, sizeof(f.inertia.m)), 0) << c.name << " " << t;
+                    EXPECT_EQ(std::memcmp(f.inverseInertia.m, p.inverseInertia.m, sizeof(f.inertia.m)), 0)
+                        << c.name << " " << t;
+                }
+                EXPECT_EQ(std::memcmp(&fast.relativeRotation, &plain.relativeRotation, sizeof(CVector4)), 0)
+                    << c.name << " target " << t;
+            }
+    // The zero-error targets did reach the pass-over.
+    EXPECT_GT(passedOver, 0);
 }
 
 // The two orders of a joint correction, once with every tensor carried along and once carrying only the tensors
