@@ -60,6 +60,8 @@ static_assert(offsetof(CPhBody, referenceCentre) + sizeof(CVector3) - offsetof(C
 static_assert((offsetof(CPhBody, referenceCentre) + sizeof(CVector3) - 1) / 64 - offsetof(CPhBody, maxCorrection) / 64 <=
               2);
 static_assert(offsetof(CPhBody, skeleton) + sizeof(SPhItemHandle) - offsetof(CPhBody, thirdFlags) <= 48);
+// The constraint walk's iteration count lies on the line of the centres every projection writes.
+static_assert(offsetof(CPhBody, iterationCount) / 64 == offsetof(CPhBody, referenceCentre) / 64);
 static_assert(offsetof(CPhBody, secondary) + sizeof(void*) == offsetof(CPhBody, params) &&
               offsetof(CPhBody, hullList) + sizeof(CArray<u16>) == offsetof(CPhBody, secondary));
 // The storage pointer and the count of each of the three arrays every iteration reads lie on one cache line: a
@@ -300,6 +302,7 @@ void CPhBody::Reset()
     ReleaseOwnedMeshDescriptor();
     ReleaseOwnedKinematicDescriptor();
     params.SetDefaults();
+    iterationCount = params.constraintIterations;
     nextFree = kPhNoIndex;
     gridSlot = kNoGridSlot;
     skeleton.index = kPhNoIndex;

@@ -926,9 +926,12 @@ struct alignas(64) CPhBody : CPhItem
     CVector4 placementOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector3 referenceCentre = {0.0f, 0.0f, 0.0f};
+    // params.constraintIterations as Create found it: the projections each constraint walk runs per body, kept on
+    // this line so that the walk does not read a line of params for one word.
+    u32 iterationCount = 0;
     // Unused: puts params on a cache-line boundary, so that its state and behaviour flags (read together by the
     // position integration and box visits) share a line.
-    u8 paramsLinePadding[16] = {};
+    u8 paramsLinePadding[12] = {};
     // The body's list of hulls and its secondary constraints (borrowed): with the head of params right after them,
     // what the secondary pass of every iteration reads to learn whether the body has work in it.
     CArray<u16> hullList{8};

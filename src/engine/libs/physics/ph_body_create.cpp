@@ -116,6 +116,7 @@ ErrCode CPhBody::CreateStorage(const SPhBodyDescriptor* descriptor)
         setupInProgress = 1;
         params.CopyFrom(descriptor->params);
     }
+    iterationCount = params.constraintIterations;
     const SPhMeshDesc* mesh = params.meshDescriptor;
     const u32 particles = ActiveParticleCount();
     if (particles > kMaxIndexedCount ||

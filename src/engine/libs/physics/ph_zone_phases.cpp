@@ -99,7 +99,7 @@ void CPhZone::RunInternalConstraints(const CArray<u32>& list, const char* label,
                             return;
                         if ((zoneFlags & kZoneFlagEffectPass) == 0 && skeletons.Resolve(body->skeleton) != nullptr)
                             return;
-                        const u32 n = body->params.constraintIterations;
+                        const u32 n = body->iterationCount;
                         body->IntegratePositions(fraction);
                         if ((body->thirdFlags & kThirdSkipProjection) == 0)
                             for (u32 k = 0; k < n; ++k)

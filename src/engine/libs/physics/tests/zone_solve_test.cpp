@@ -814,10 +814,11 @@ namespace
 {
 TEST_F(CZoneSolveTest, InternalIterationCountZeroPreparesWithoutProjecting)
 {
-    // A dented cube: with projections its shape set pulls the dent back, without them it stays.
+    // A dented cube: with projections its shape set pulls the dent back, without them it stays. The removed body's
+    // slot is handed out again, so each create must take its own descriptor's count, not the one before.
     desc.params.featureFlags = 0x10;
     desc.params.shapeStiffness1 = 1.0f;
-    for (u32 iterations : {0u, 2u})
+    for (u32 iterations : {0u, 2u, 0u})
     {
         desc.params.constraintIterations = iterations;
         const u32 index = Drop({0, 0, 0});
