@@ -7,6 +7,12 @@
 set(ZYR_LIBS_DIR ${PROJECT_SOURCE_DIR}/src/engine/libs)
 set(ZYR_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
 
+# Leak-checker options of tests that open the system's GL driver: its allocations kept for the life of the
+# process are suppressed, and the checker does not track the driver's dynamic thread-local blocks. The driver
+# loads and unloads modules with thread-local storage (more so with a warm shader cache), and the tracked blocks
+# of an unloaded module send the checker's own thread to a stale address, aborting a run whose tests all passed.
+set(ZYR_GL_LSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/src/engine/libs/gs/platform/mesa_leaks.supp:intercept_tls_get_addr=0")
+
 # Source paths in error records (__FILE__) are written relative to the project root, whether the compiler sees
 # them absolute or, through ccache's base_dir, relative to the build folder.
 file(RELATIVE_PATH ZYR_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})

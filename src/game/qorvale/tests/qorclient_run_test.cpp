@@ -521,7 +521,7 @@ TEST_F(QorclientRun, AGraphicsRunPresentsTheGameColourUntilSigterm)
     std::string display;
     const pid_t server = StartXServer(640, 480, &display);
     ASSERT_GT(server, 0) << "Xvfb could not be started";
-    m_environment = {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" ZYR_GL_LEAK_SUPPRESSIONS};
+    m_environment = {"DISPLAY=" + display, "LSAN_OPTIONS=" ZYR_GL_LSAN_OPTIONS};
     const pid_t pid = Start({});
     ASSERT_FALSE(WaitForLog(m_root / "_temp" / "logs").empty()) << Read(m_stderr) << Read(m_stdout);
     // The grab of the game's window, kept to look at. Once frames are presented it holds one colour that is not
