@@ -25,6 +25,9 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kRestoreBlock = 64;
+// Home blocks of the restore loop per worker: long runs of neighbouring records, and blocks to spare for
+// the workers that finish first.
+constexpr u32 kRestoreBlocksPerHome = 8;
 // Saved contacts a worker tests at a time for their keep marks.
 constexpr u32 kKeepMarkChunk = 256;
 constexpr i32 kWholeBody = -1;
@@ -232,12 +235,13 @@ void CPhNarrowPhase::RestoreCache()
     SpawnOrRunTask(SRestoreTableJob{this, true}, &m_jobCounter, "ph|narrow|restore-ecll");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] caches");
     // The blocks of both tables in one loop (a table without room has no entries and no blocks): one job per
-    // worker claims them, rather than one job spawned per block.
+    // worker claims them, rather than one job spawned per block. They go out in home blocks, each worker taking
+    // its own first, so step after step a worker writes the same records (each block writes only its own).
     const u32 plain = static_cast<u32>(m_ptEntries.Count());
     const u32 edges = static_cast<u32>(m_eeEntries.Count());
     const u32 plainBlocks = (plain + kRestoreBlock - 1) / kRestoreBlock;
     const u32 blocks = plainBlocks + (edges + kRestoreBlock - 1) / kRestoreBlock;
-    ParallelFor(
+    HomedParallelFor(
         GetTaskScheduler(),
         [this, plain, edges, plainBlocks](u32 block)
         {
@@ -246,7 +250,7 @@ void CPhNarrowPhase::RestoreCache()
             const u32 n = edge ? edges : plain;
             RestoreBlock(edge, first, n - first < kRestoreBlock ? n - first : kRestoreBlock);
         },
-        blocks, 1, "ph|narrow|restore-blocks");
+        blocks, PhHomeBlock(blocks, kRestoreBlocksPerHome), "ph|narrow|restore-blocks");
     // The tables shrank: the marks describe them no longer.
     m_savedMarked = false;
     // Both tables' chains, a part of the buckets per item (see MakeContacts).

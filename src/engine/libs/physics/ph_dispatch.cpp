@@ -82,6 +82,16 @@ u32 PhThreadHome(u32 homes)
     return kernel->GetIndex() % homes;
 }
 
+u32 PhHomeBlock(u32 count, u32 blocksPerHome)
+{
+    CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
+    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    const u32 homes = contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes;
+    const u32 perHome = blocksPerHome != 0 ? blocksPerHome : 1;
+    const u32 block = count / (homes * perHome);
+    return block != 0 ? block : 1;
+}
+
 namespace NPhDispatchDetail
 {
 CTaskScheduler* ActiveScheduler()

@@ -110,6 +110,11 @@ constexpr u32 kPhMaxHomes = 16;
 // home (the calling thread of a kernel is its last context).
 u32 PhThreadHome(u32 homes);
 
+// The items of a home block in a homed loop over count items that gives each home of the current scheduler
+// blocksPerHome blocks (at least one item): the same for every run of the same size, so a loop run again over the
+// same items gives each worker the same items.
+u32 PhHomeBlock(u32 count, u32 blocksPerHome);
+
 // Claims blocks of a homed loop and runs body(i) for their items: first the blocks of the thread's own home, then
 // those left at the other homes in turn. Every block is handed out once, by its home's cursor, so every item runs
 // exactly once whoever claims it. A thread that keeps its context keeps its home, so loops run again over the

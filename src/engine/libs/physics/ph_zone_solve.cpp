@@ -35,11 +35,7 @@ constexpr u32 kEvaluationBlocksPerHome = 8;
 // the first waves of all iterations hand each worker the same records.
 u32 EvaluationBlock(u32 chunks)
 {
-    CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
-    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
-    const u32 homes = contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes;
-    const u32 block = chunks / (homes * kEvaluationBlocksPerHome);
-    return block != 0 ? block : 1;
+    return PhHomeBlock(chunks, kEvaluationBlocksPerHome);
 }
 // Pending entries and bodies one worker job of the set's reset fills.
 constexpr u32 kResetEntriesPerJob = 8192;
@@ -791,21 +787,26 @@ void CPhZone::FinishCompaction()
 
 void CPhZone::ResolveSelected(bool compacting)
 {
-    // The compaction's moves touch only the pending list and its values, which no resolution reads: they go
-    // first in the resolutions' loop, and the wave waits for the workers once.
+    // The compaction's moves touch only the pending list and its values, which no resolution reads: they share
+    // the resolutions' loop, and the wave waits for the workers once.
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     const u32 word = iterationWord;
     const u32 moves = compacting ? collisionCompactClaims : 0;
-    ParallelFor(
+    const u32 selected = static_cast<u32>(collisionSelected.Count());
+    // The resolutions come first and go out in home blocks cut as the evaluation's are: the picks follow the
+    // pending list's order, so a worker's blocks of the selected pairs lie about where its evaluation blocks
+    // lay, and it writes the records and bodies it has just read. The pairs share no body, so who resolves one
+    // changes nothing; the compaction's claims follow the resolutions.
+    HomedParallelFor(
         GetTaskScheduler(),
-        [this, pipeline, word, moves](u32 i)
+        [this, pipeline, word, selected](u32 i)
         {
-            if (i < moves)
-                CompactClaim(i);
+            if (i < selected)
+                pipeline->Resolve(collisionSelected[i], word);
             else
-                pipeline->Resolve(collisionSelected[i - moves], word);
+                CompactClaim(i - selected);
         },
-        moves + static_cast<u32>(collisionSelected.Count()), 1, "ph|zone|res_indep_set");
+        selected + moves, EvaluationBlock(selected), "ph|zone|res_indep_set");
     if (compacting)
         FinishCompaction();
 }

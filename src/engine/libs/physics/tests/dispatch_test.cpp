@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,35 @@ TEST_F(CDispatchTest, HomedLoopsRunEveryItemOnceOnNoneToManyWorkers)
             {
                 EXPECT_EQ(visits.offCaller.load(), 0u);
             }
+        }
+    }
+}
+
+TEST_F(CDispatchTest, HomeBlocksGiveEveryHomeItsBlocksAndNeverAnEmptyBlock)
+{
+    // Counts and blocks a home: none, fewer items than blocks wanted, an even cut, a cut with a remainder, no
+    // blocks asked for (taken as one).
+    const struct
+    {
+        u32 count;
+        u32 perHome;
+    } cases[] = {{0, 8}, {5, 8}, {256, 8}, {1001, 8}, {77, 0}, {100000, 3}};
+    for (u32 workers : {0u, 3u})
+    {
+        if (workers != 0)
+            Start(workers);
+        const u32 homes = workers + 1;
+        for (const auto& c : cases)
+        {
+            const u32 block = PhHomeBlock(c.count, c.perHome);
+            const u32 wanted = homes * (c.perHome != 0 ? c.perHome : 1);
+            ASSERT_GE(block, 1u) << workers << " workers, " << c.count << "/" << c.perHome;
+            const u32 blocks = (c.count + block - 1) / block;
+            // Every home gets at least the blocks asked for when there are items enough, and the cut is as
+            // coarse as that allows (fewer than twice the blocks asked for).
+            EXPECT_GE(blocks, std::min(c.count, wanted)) << workers << " workers, " << c.count << "/" << c.perHome;
+            EXPECT_LT(blocks, std::max(2 * wanted, 1u)) << workers << " workers, " << c.count << "/" << c.perHome;
+            EXPECT_EQ(PhHomeBlock(c.count, c.perHome), block);
         }
     }
 }
