@@ -30,6 +30,8 @@ constexpr u32 kEvaluationChunk = 64;
 // Home blocks of the evaluation loop a worker takes in a set of many chunks: long runs of neighbouring records
 // for each worker, while the ordered pick behind the evaluation still finds blocks ready all along the set.
 constexpr u32 kEvaluationBlocksPerHome = 8;
+// Home blocks of the motion marks' check per worker.
+constexpr u32 kMotionBlocksPerHome = 8;
 
 // The chunks of a home block in an evaluation of chunks chunks: the same for every wave of the same size, so
 // the first waves of all iterations hand each worker the same records.
@@ -359,7 +361,9 @@ bool CPhZone::NoteMovedBodies(bool waveMarksOnly)
     // rather than in a pass of their own: the layout rarely changes, and then the fresh layout that follows gives
     // every body a new version anyway (a body this pass already gave one just skips a version).
     std::atomic<u32> layoutChanged{0};
-    ParallelFor(
+    // Run after every wave over the same bodies, in home blocks: a worker checks and copies the same bodies'
+    // marks each time (each body writes only its own mark and copy).
+    HomedParallelFor(
         GetTaskScheduler(),
         [this, marked, wave, &layoutChanged](u32 i)
         {
@@ -390,7 +394,7 @@ bool CPhZone::NoteMovedBodies(bool waveMarksOnly)
             }
             mark.contact = ContactBits(*this, *body);
         },
-        bodyMotionCount, 16, "ph|zone|motion_marks");
+        bodyMotionCount, PhHomeBlock(bodyMotionCount, kMotionBlocksPerHome), "ph|zone|motion_marks");
     // The loop's end orders every store before this load.
     return layoutChanged.load(std::memory_order_relaxed) == 0;
 }
