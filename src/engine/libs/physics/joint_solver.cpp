@@ -29,41 +29,11 @@ CVector3 Rotate(const CVector3& v, const CVector4& q)
     return out;
 }
 
-// Rotation vectors at most this long give the identity quaternion (QuatFromRotationVector's bound).
-constexpr f64 kTinyRotation = 1e-20;
-
-// QuatFromRotationVector's operations in its order, expanded in place so that a solve makes no call for them
-// beyond the sine and cosine: the same bits on every input.
-__attribute__((always_inline)) inline CVector4 FromRotationVector(const CVector3& v)
+CVector4 FromRotationVector(const CVector3& v)
 {
-    const f64 len = std::sqrt(f64(v.x) * v.x + f64(v.y) * v.y + f64(v.z) * v.z);
-    f32 k = 0.5f;
-    f32 w = 1.0f;
-    if (len > kTinyRotation)
-    {
-        k = f32(std::sin(len * 0.5) / len);
-        w = f32(std::cos(len * 0.5));
-    }
-    CVector4 q = {v.x * k, v.y * k, v.z * k, w};
-    QuatNormalize(&q);
+    CVector4 q;
+    QuatFromRotationVector(&q, v);
     return q;
-}
-
-// PhInvertTensor's operations expanded in place: the inverse (transposed cofactors times 1/det, det by the rule
-// of Sarrus) when |det| > 2^-52, else false with out untouched.
-__attribute__((always_inline)) inline bool InvertInPlace(const CMatrix33d& a, CMatrix33d* out)
-{
-    const f64 det = CMatrix33d::Determinant(a);
-    if (!(std::fabs(det) > kDeterminantEpsilon))
-        return false;
-    const f64* m = a.m;
-    const f64 r[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
-                      m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
-                      m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
-    const f64 k = 1.0 / det;
-    for (int e = 0; e < 9; ++e)
-        out->m[e] = r[e] * k;
-    return true;
 }
 
 // v·M in double, rounded per component.
@@ -75,8 +45,9 @@ CVector3 MulD(const CVector3& v, const CMatrix33d& m)
             static_cast<f32>(x * m.m[2] + y * m.m[5] + z * m.m[8])};
 }
 
-// X·(s·J)·X^T for the cross-product matrix X of r (v·X = r × v; rows (0, z, -y), (-z, 0, x), (y, -x, 0)), the
-// products with X's zero diagonal left out.
+// Quaternions whose vector part is at most this long give twice that vector (QuatToRotationVector's bound).
+constexpr f64 kTinyRotation = 1e-20;
+
 // QuatToRotationVector's operations with its arc cosine passed over where the clamped w is 1: acos(1) is +0
 // exactly (C Annex F), so the same bits on every input.
 __attribute__((always_inline)) inline CVector3 ToRotationVector(const CVector4& q)
@@ -91,6 +62,8 @@ __attribute__((always_inline)) inline CVector3 ToRotationVector(const CVector4& 
     return {2.0f * q.x, 2.0f * q.y, 2.0f * q.z};
 }
 
+// X·(s·J)·X^T for the cross-product matrix X of r (v·X = r × v; rows (0, z, -y), (-z, 0, x), (y, -x, 0)), the
+// products with X's zero diagonal left out.
 __attribute__((always_inline)) inline CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
 {
     const f64 x = r.x, y = r.y, z = r.z;
@@ -119,8 +92,7 @@ __attribute__((always_inline)) inline CMatrix33d Sandwich(const CVector3& r, con
 __attribute__((always_inline)) inline CMatrix33d InverseOrIdentity(const CMatrix33d& m)
 {
     CMatrix33d out;
-    if (!InvertInPlace(m, &out))
-        out = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    PhInvertTensor(m, &out, true);
     return out;
 }
 
@@ -149,20 +121,9 @@ CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 }
 } // namespace
 
-CVector4 PhJointRotationFromVector(const CVector3& v)
-{
-    return FromRotationVector(v);
-}
-
 CVector3 PhJointRotationVector(const CVector4& q)
 {
     return ToRotationVector(q);
-}
-
-void PhJointInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
-{
-    if (!InvertInPlace(m, out))
-        *out = identityWhenSingular ? CMatrix33d{{1, 0, 0, 0, 1, 0, 0, 0, 1}} : CMatrix33d{{0, 0, 0, 0, 0, 0, 0, 0, 0}};
 }
 
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass)
@@ -179,8 +140,7 @@ void PhPointEffectiveMass(CMatrix33d* out, const CVector3& p, const CVector3& c,
     CMatrix33d k = Sandwich(p - c, j, 1.0);
     for (int i = 0; i < 3; ++i)
         k.m[i * 4] += m;
-    if (!InvertInPlace(k, out))
-        *out = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    PhInvertTensor(k, out, false);
 }
 
 void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector3& pointA, const CVector3& centreB,
@@ -196,9 +156,11 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
         k.m[e] = kb.m[e] + ka.m[e];
     for (int i = 0; i < 3; ++i)
         k.m[i * 4] += static_cast<f64>(s) * invMassA + 1.0;
-    CMatrix33d inv;
-    if (!InvertInPlace(k, &inv))
+    const f64 det = CMatrix33d::Determinant(k);
+    if (!(std::fabs(det) > kDeterminantEpsilon))
         return;
+    CMatrix33d inv;
+    CMatrix33d::InverseWithDeterminant(k, &inv, det);
     const CVector3 g = pointA - pointB;
     const f64 x = g.x, y = g.y, z = g.z;
     *out = {static_cast<f32>((x * inv.m[0] + y * inv.m[3] + z * inv.m[6]) * s),

@@ -73,10 +73,6 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
                             const CMatrix33d& invInertiaA);
 // m += mass·(|r|^2 E - r r^T), in double.
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass);
-// QuatFromRotationVector as the joint solve expands it in place: the same bits on every input.
-CVector4 PhJointRotationFromVector(const CVector3& v);
 // QuatToRotationVector as the joint solve expands it in place: the same bits on every input.
 CVector3 PhJointRotationVector(const CVector4& q);
-// PhInvertTensor as the joint solve expands it in place: the same bits on every input.
-void PhJointInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular);
 } // namespace NZyrEngine

@@ -581,64 +581,6 @@ TEST(CJointSolverTest, TheVectorTensorTurnMatchesThePortableOneBitForBit)
     }
 }
 
-// The joint solve's in-place rotation from a rotation vector and tensor inverse against the library functions
-// they expand: every bit equal on edge cases (zero, below the identity bound, half turns, huge, non-finite) and
-// on a spread of random inputs over many magnitudes.
-TEST(CJointSolverTest, InPlaceRotationAndInverseMatchTheLibraryBitForBit)
-{
-    const f32 inf = std::numeric_limits<f32>::infinity();
-    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
-    std::vector<CVector3> vectors = {{0, 0, 0},          {1e-21f, 0, 0},      {0, -1e-20f, 1e-21f}, {1e-19f, 0, 0},
-                                     {1e-7f, 2e-7f, 0},  {0.3f, -0.2f, 0.1f}, {3.14159265f, 0, 0},  {0, 0, 6.2831853f},
-                                     {-40.0f, 7.0f, 1e3f}, {1e30f, 1e30f, 0},  {inf, 0, 0},          {0, nan, 1.0f},
-                                     {-0.0f, 0.0f, -0.0f}};
-    u32 seed = 12345u;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<f32>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
-    };
-    for (int i = 0; i < 20000; ++i)
-    {
-        const f32 scale = std::ldexp(1.0f, i % 40 - 30);
-        vectors.push_back({next() * scale, next() * scale, next() * scale});
-    }
-    for (const CVector3& v : vectors)
-    {
-        CVector4 library;
-        QuatFromRotationVector(&library, v);
-        const CVector4 inPlace = PhJointRotationFromVector(v);
-        EXPECT_EQ(std::memcmp(&library, &inPlace, sizeof(library)), 0) << v.x << " " << v.y << " " << v.z;
-    }
-
-    std::vector<CMatrix33d> matrices = {
-        {{1, 0, 0, 0, 1, 0, 0, 0, 1}},
-        {{0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {{1, 2, 3, 2, 4, 6, 0, 0, 1}},                     // rank two: singular
-        {{1e-6, 0, 0, 0, 1e-5, 0, 0, 0, 2e-5}},            // det 2e-16: just below the bound
-        {{1e-6, 0, 0, 0, 1e-5, 0, 0, 0, 3e-5}},            // det 3e-16: just above it
-        {{-2, 0.5, 0.1, 0.5, -3, 0.2, 0.1, 0.2, -4}},      // negative determinant
-        {{1, 0, 0, 0, std::nan(""), 0, 0, 0, 1}},
-        {{1, 0, 0, 0, HUGE_VAL, 0, 0, 0, 1}},
-        {{2.5, 0.3, -0.1, 0.3, 1.7, 0.05, -0.1, 0.05, 0.9}},
-    };
-    for (int i = 0; i < 2000; ++i)
-    {
-        CMatrix33d m;
-        const f64 scale = std::ldexp(1.0, i % 30 - 20);
-        for (f64& e : m.m)
-            e = static_cast<f64>(next()) * scale;
-        matrices.push_back(m);
-    }
-    for (const CMatrix33d& m : matrices)
-        for (const bool identityWhenSingular : {false, true})
-        {
-            CMatrix33d library, inPlace;
-            PhInvertTensor(m, &library, identityWhenSingular);
-            PhJointInvertTensor(m, &inPlace, identityWhenSingular);
-            EXPECT_EQ(std::memcmp(library.m, inPlace.m, sizeof(library.m)), 0) << m.m[0] << " " << m.m[4];
-        }
-}
-
 // The solve's in-place rotation vector against QuatToRotationVector: every bit equal where w is 1, above it, just
 // below it, negative, below the tiny-rotation bound, and non-finite, and on random quaternions near and far from
 // the identity.
