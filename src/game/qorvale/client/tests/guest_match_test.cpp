@@ -1078,7 +1078,9 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
                       return;
                   ++playingFrames;
                   // Half a second into play, the guest's player falls (cause 2); the server's next bounds check
-                  // revives it, which needs a body to place (the test's player has none of its own).
+                  // revives it, which needs a body to place (the test's player has none of its own). The level
+                  // has no ground, so gravity is turned off: the revived player stays up, and active, to the end
+                  // of play rather than for the short spell a loaded guest could miss between two of its frames.
                   if (playingFrames == 30)
                   {
                       SQorEntity* entity = server->FindEntity(player->entityId);
@@ -1090,6 +1092,7 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
                       entity->bodySet->rootBody = body;
                       killedId = player->entityId;
                       server->KillPlayer(player, 2);
+                      server->GetZone()->gravity = {0.0f, 0.0f, 0.0f};
                   }
               }),
               0);
@@ -1100,8 +1103,7 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
     ASSERT_NE(first, log.activeIds.end()) << "the killed player was the guest's active player";
     const auto gone = std::find(first, log.activeIds.end(), ~0ull);
     ASSERT_NE(gone, log.activeIds.end()) << "the fall left the slot without an active player";
-    // A fall has no killer: the guest's player plays the suicide notification (again at each later fall: the
-    // test's level has no ground to stand on).
+    // A fall has no killer: the guest's player plays the suicide notification.
     EXPECT_GE(std::count(log.events.begin(), log.events.end(),
                          std::to_string(killedId) + ":events|player|notification|suicide"),
               1);
