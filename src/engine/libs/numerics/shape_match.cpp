@@ -765,44 +765,147 @@ __attribute__((target("avx512f"), always_inline)) inline void JacobiRotateLanes(
         TurnLanes(&v[P * 4 + k], &v[Q * 4 + k], cs, sn, apply);
 }
 
-// JacobiEigen4Lanes with every lane in its double of AVX-512 registers, rotation by rotation. A lane drops out of
-// the live mask (and keeps its values) where its own loop would stop.
+// The sweeps of JacobiEigen4 in every lane of candidates, rotation by rotation. A lane drops out of the live mask
+// (and keeps its values) where its own loop would stop.
+__attribute__((target("avx512f"), always_inline)) inline void SweepLanes(SJacobiLanes* s, __mmask8 candidates)
+{
+    const __m512d stop = _mm512_set1_pd(kJacobiStop);
+    __m512d threshold = LaneThreshold(s->a);
+    __mmask8 live = _mm512_mask_cmp_pd_mask(candidates, threshold, stop, _CMP_GT_OQ);
+    for (int sweep = 0; sweep < kMaxJacobiSweeps && live != 0; ++sweep)
+    {
+        JacobiRotateLanes<0, 1>(s, threshold, live);
+        JacobiRotateLanes<2, 3>(s, threshold, live);
+        JacobiRotateLanes<0, 2>(s, threshold, live);
+        JacobiRotateLanes<1, 3>(s, threshold, live);
+        JacobiRotateLanes<0, 3>(s, threshold, live);
+        JacobiRotateLanes<1, 2>(s, threshold, live);
+        threshold = LaneThreshold(s->a);
+        live = _mm512_mask_cmp_pd_mask(live, threshold, stop, _CMP_GT_OQ);
+    }
+}
+
+// Entry i of each lane's 16 doubles (lanes beyond count 0) as one register.
+__attribute__((target("avx512f"), always_inline)) inline __m512d LoadColumn(const f64* const rows[], u32 count, int i)
+{
+    alignas(64) f64 column[kEigenLanes] = {};
+    for (u32 l = 0; l < count; ++l)
+        column[l] = rows[l][i];
+    return _mm512_load_pd(column);
+}
+
+// Writes entry i of each lane's 16 doubles back from one register.
+__attribute__((target("avx512f"), always_inline)) inline void StoreColumn(f64* const rows[], u32 count, int i, __m512d x)
+{
+    alignas(64) f64 column[kEigenLanes];
+    _mm512_store_pd(column, x);
+    for (u32 l = 0; l < count; ++l)
+        rows[l][i] = column[l];
+}
+
+// JacobiEigen4Lanes with every lane in its double of AVX-512 registers.
 __attribute__((target("avx512f"))) void JacobiEigen4LanesWide(f64* const a[], CMatrix44d* const basis[], u32 count)
 {
     const u32 lanes = count < kEigenLanes ? count : kEigenLanes;
-    alignas(64) f64 column[kEigenLanes] = {};
+    f64* v[kEigenLanes];
+    for (u32 l = 0; l < lanes; ++l)
+        v[l] = basis[l]->m;
     SJacobiLanes s;
     for (int i = 0; i < 16; ++i)
     {
-        for (u32 l = 0; l < lanes; ++l)
-            column[l] = a[l][i];
-        s.a[i] = _mm512_load_pd(column);
-        for (u32 l = 0; l < lanes; ++l)
-            column[l] = basis[l]->m[i];
-        s.v[i] = _mm512_load_pd(column);
+        s.a[i] = LoadColumn(a, lanes, i);
+        s.v[i] = LoadColumn(v, lanes, i);
     }
-    const __mmask8 exists = static_cast<__mmask8>((1u << lanes) - 1u);
-    __m512d threshold = LaneThreshold(s.a);
-    __mmask8 live = _mm512_mask_cmp_pd_mask(exists, threshold, _mm512_set1_pd(kJacobiStop), _CMP_GT_OQ);
-    for (int sweep = 0; sweep < kMaxJacobiSweeps && live != 0; ++sweep)
-    {
-        JacobiRotateLanes<0, 1>(&s, threshold, live);
-        JacobiRotateLanes<2, 3>(&s, threshold, live);
-        JacobiRotateLanes<0, 2>(&s, threshold, live);
-        JacobiRotateLanes<1, 3>(&s, threshold, live);
-        JacobiRotateLanes<0, 3>(&s, threshold, live);
-        JacobiRotateLanes<1, 2>(&s, threshold, live);
-        threshold = LaneThreshold(s.a);
-        live = _mm512_mask_cmp_pd_mask(live, threshold, _mm512_set1_pd(kJacobiStop), _CMP_GT_OQ);
-    }
+    SweepLanes(&s, static_cast<__mmask8>((1u << lanes) - 1u));
     for (int i = 0; i < 16; ++i)
     {
-        _mm512_store_pd(column, s.a[i]);
-        for (u32 l = 0; l < lanes; ++l)
-            a[l][i] = column[l];
-        _mm512_store_pd(column, s.v[i]);
-        for (u32 l = 0; l < lanes; ++l)
-            basis[l]->m[i] = column[l];
+        StoreColumn(a, lanes, i, s.a[i]);
+        StoreColumn(v, lanes, i, s.v[i]);
+    }
+}
+
+// a + b·c, a - b·c and the sums of four products in index order, as the scalar forms round them.
+__attribute__((target("avx512f"), always_inline)) inline __m512d Dot4Lanes(const __m512d* x, int xs, const __m512d* y,
+                                                                         int ys)
+{
+    return _mm512_add_pd(
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x[0], y[0]), _mm512_mul_pd(x[xs], y[ys])),
+                      _mm512_mul_pd(x[2 * xs], y[2 * ys])),
+        _mm512_mul_pd(x[3 * xs], y[3 * ys]));
+}
+
+// QuatFromMatrix34Eigen for up to kEigenLanes fits, every lane in its double of AVX-512 registers from the
+// quaternion matrix on: the basis's Gram-Schmidt (a lane whose row degenerates takes the identity, as the scalar
+// form's restart does), b N b^T, the finiteness test and the sweeps, each entry rounded as the scalar form rounds it.
+__attribute__((target("avx512f"))) void EigenLanesWide(CVector4* const out[], const CMatrix34* const covariance[],
+                                                      CMatrix44d* const basis[], u32 lanes)
+{
+    const __mmask8 exists = static_cast<__mmask8>((1u << lanes) - 1u);
+    f64 quaternion[kEigenLanes][16];
+    const f64* n[kEigenLanes];
+    f64* v[kEigenLanes];
+    for (u32 l = 0; l < lanes; ++l)
+    {
+        QuaternionMatrix(*covariance[l], quaternion[l]);
+        n[l] = quaternion[l];
+        v[l] = basis[l]->m;
+    }
+    __m512d nm[16];
+    __m512d b[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        nm[i] = LoadColumn(n, lanes, i);
+        b[i] = LoadColumn(v, lanes, i);
+    }
+    // OrthonormalizeRows44d.
+    const __m512d infinity = _mm512_set1_pd(std::numeric_limits<f64>::infinity());
+    __mmask8 degenerate = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        __m512d* row = b + i * 4;
+        for (int j = 0; j < i; ++j)
+        {
+            const __m512d* done = b + j * 4;
+            const __m512d d = Dot4Lanes(row, 1, done, 1);
+            for (int k = 0; k < 4; ++k)
+                row[k] = _mm512_sub_pd(row[k], _mm512_mul_pd(d, done[k]));
+        }
+        const __m512d len = _mm512_maskz_sqrt_pd(0xFF, Dot4Lanes(row, 1, row, 1));
+        const __mmask8 fine = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(len, _mm512_setzero_pd(), _CMP_GT_OQ), len,
+                                                      infinity, _CMP_LT_OQ);
+        degenerate |= static_cast<__mmask8>(~fine);
+        for (int k = 0; k < 4; ++k)
+            row[k] = _mm512_div_pd(row[k], len);
+    }
+    for (int i = 0; i < 16; ++i)
+        b[i] = _mm512_mask_blend_pd(degenerate, b[i], _mm512_set1_pd(i % 5 == 0 ? 1.0 : 0.0));
+    // vn = b N, then the rotated matrix vn b^T.
+    __m512d vn[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            vn[i * 4 + j] = Dot4Lanes(b + i * 4, 1, nm + j, 4);
+    SJacobiLanes s;
+    __mmask8 finite = exists;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            const __m512d r = Dot4Lanes(vn + i * 4, 1, b + j * 4, 1);
+            finite = _mm512_mask_cmp_pd_mask(finite, Abs8(r), infinity, _CMP_LT_OQ);
+            s.a[i * 4 + j] = r;
+        }
+    for (int i = 0; i < 16; ++i)
+        s.v[i] = b[i];
+    SweepLanes(&s, finite);
+    alignas(64) f64 diagonal[4][kEigenLanes];
+    for (int i = 0; i < 4; ++i)
+        _mm512_store_pd(diagonal[i], s.a[i * 5]);
+    for (int i = 0; i < 16; ++i)
+        StoreColumn(v, lanes, i, s.v[i]);
+    for (u32 l = 0; l < lanes; ++l)
+    {
+        const int row = LargestDiagonal(diagonal[0][l], diagonal[1][l], diagonal[2][l], diagonal[3][l]);
+        const f64* q = basis[l]->m + row * 4;
+        *out[l] = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
     }
 }
 } // namespace
@@ -849,31 +952,55 @@ void JacobiEigen4LanesPortable(f64* const a[], CMatrix44d* const basis[], u32 co
 
 namespace
 {
-using JacobiLanesForm = void (*)(f64* const[], CMatrix44d* const[], u32);
+// Whether this machine takes the AVX-512 lane forms: 0 before the first call asks, then 1 (no) or 2 (yes). Threads
+// racing on the first call store the same value; relaxed order is enough for a value every thread computes alike.
+std::atomic<int> g_wideLanes{0};
 
-// As for the warm eigen form: the first call picks this machine's form and keeps it for the calls after it.
-void JacobiLanesFirstCall(f64* const a[], CMatrix44d* const basis[], u32 count);
-std::atomic<JacobiLanesForm> g_jacobiLanesForm{JacobiLanesFirstCall};
-
-__attribute__((noinline)) void JacobiLanesFirstCall(f64* const a[], CMatrix44d* const basis[], u32 count)
+bool WideLanes()
 {
-    JacobiLanesForm form = JacobiEigen4LanesPortable;
+    int wide = g_wideLanes.load(std::memory_order_relaxed);
+    if (wide == 0)
+    {
 #if defined(__SSE2__)
-    if (__builtin_cpu_supports("avx512f") != 0)
-        form = JacobiEigen4LanesWide;
+        wide = __builtin_cpu_supports("avx512f") != 0 ? 2 : 1;
+#else
+        wide = 1;
 #endif
-    g_jacobiLanesForm.store(form, std::memory_order_relaxed);
-    form(a, basis, count);
+        g_wideLanes.store(wide, std::memory_order_relaxed);
+    }
+    return wide == 2;
 }
 } // namespace
 
 void JacobiEigen4Lanes(f64* const a[], CMatrix44d* const basis[], u32 count)
 {
-    g_jacobiLanesForm.load(std::memory_order_relaxed)(a, basis, count);
+#if defined(__SSE2__)
+    if (WideLanes())
+    {
+        JacobiEigen4LanesWide(a, basis, count);
+        return;
+    }
+#endif
+    JacobiEigen4LanesPortable(a, basis, count);
 }
 
 void QuatFromMatrix34EigenLanes(CVector4* const out[], const CMatrix34* const covariance[], CMatrix44d* const basis[],
                                 u32 count)
+{
+#if defined(__SSE2__)
+    if (WideLanes())
+    {
+        for (u32 first = 0; first < count; first += kEigenLanes)
+            EigenLanesWide(out + first, covariance + first, basis + first,
+                           count - first < kEigenLanes ? count - first : kEigenLanes);
+        return;
+    }
+#endif
+    QuatFromMatrix34EigenLanesPortable(out, covariance, basis, count);
+}
+
+void QuatFromMatrix34EigenLanesPortable(CVector4* const out[], const CMatrix34* const covariance[],
+                                        CMatrix44d* const basis[], u32 count)
 {
     for (u32 first = 0; first < count; first += kEigenLanes)
     {
@@ -902,7 +1029,7 @@ void QuatFromMatrix34EigenLanes(CVector4* const out[], const CMatrix34* const co
                 solveBasis[solves++] = b;
             }
         }
-        JacobiEigen4Lanes(solve, solveBasis, solves);
+        JacobiEigen4LanesPortable(solve, solveBasis, solves);
         for (u32 l = 0; l < lanes; ++l)
         {
             const f64* r = rotated[l];

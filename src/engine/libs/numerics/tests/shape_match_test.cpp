@@ -584,7 +584,9 @@ std::vector<SLaneFit> LaneFits(u32 count, u32 seed)
 TEST(ShapeMatching, EigenLanesGiveEachFitItsOwnBits)
 {
     // Every answer and every basis left is the lone call's to the bit: no lanes, one, odd counts, a full set and more
-    // than one set (the rest in a later round).
+    // than one set (the rest in a later round), in the form this machine runs and in the baseline one.
+    using Form = void (*)(CVector4* const[], const CMatrix34* const[], CMatrix44d* const[], u32);
+    for (const Form form : {Form{QuatFromMatrix34EigenLanes}, Form{QuatFromMatrix34EigenLanesPortable}})
     for (const u32 count : {0u, 1u, 2u, 3u, 5u, kEigenLanes, kEigenLanes + 3, 2 * kEigenLanes + 1})
     {
         std::vector<SLaneFit> fits = LaneFits(count, 100 + count);
@@ -601,7 +603,7 @@ TEST(ShapeMatching, EigenLanesGiveEachFitItsOwnBits)
             covariances.push_back(&fits[i].covariance);
             bases.push_back(&fits[i].basis);
         }
-        QuatFromMatrix34EigenLanes(outs.data(), covariances.data(), bases.data(), count);
+        form(outs.data(), covariances.data(), bases.data(), count);
         for (u32 i = 0; i < count; ++i)
         {
             EXPECT_EQ(std::memcmp(&out[i], &expectedOut[i], sizeof(CVector4)), 0) << count << " lanes, fit " << i;
