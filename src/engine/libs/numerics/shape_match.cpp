@@ -795,7 +795,8 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d LoadColumn(cons
 }
 
 // Writes entry i of each lane's 16 doubles back from one register.
-__attribute__((target("avx512f"), always_inline)) inline void StoreColumn(f64* const rows[], u32 count, int i, __m512d x)
+__attribute__((target("avx512f"), always_inline)) inline void StoreColumn(f64* const rows[], u32 count, int i,
+                                                                          __m512d x)
 {
     alignas(64) f64 column[kEigenLanes];
     _mm512_store_pd(column, x);
@@ -824,21 +825,21 @@ __attribute__((target("avx512f"))) void JacobiEigen4LanesWide(f64* const a[], CM
     }
 }
 
-// a + b·c, a - b·c and the sums of four products in index order, as the scalar forms round them.
+// ((x_0 y_0 + x_1 y_1) + x_2 y_2) + x_3 y_3 over entries xs and ys apart: four products summed in index order, as
+// the scalar forms round them.
 __attribute__((target("avx512f"), always_inline)) inline __m512d Dot4Lanes(const __m512d* x, int xs, const __m512d* y,
-                                                                         int ys)
+                                                                           int ys)
 {
-    return _mm512_add_pd(
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x[0], y[0]), _mm512_mul_pd(x[xs], y[ys])),
-                      _mm512_mul_pd(x[2 * xs], y[2 * ys])),
-        _mm512_mul_pd(x[3 * xs], y[3 * ys]));
+    return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x[0], y[0]), _mm512_mul_pd(x[xs], y[ys])),
+                                       _mm512_mul_pd(x[2 * xs], y[2 * ys])),
+                         _mm512_mul_pd(x[3 * xs], y[3 * ys]));
 }
 
 // QuatFromMatrix34Eigen for up to kEigenLanes fits, every lane in its double of AVX-512 registers from the
 // quaternion matrix on: the basis's Gram-Schmidt (a lane whose row degenerates takes the identity, as the scalar
 // form's restart does), b N b^T, the finiteness test and the sweeps, each entry rounded as the scalar form rounds it.
 __attribute__((target("avx512f"))) void EigenLanesWide(CVector4* const out[], const CMatrix34* const covariance[],
-                                                      CMatrix44d* const basis[], u32 lanes)
+                                                       CMatrix44d* const basis[], u32 lanes)
 {
     const __mmask8 exists = static_cast<__mmask8>((1u << lanes) - 1u);
     f64 quaternion[kEigenLanes][16];

@@ -587,30 +587,30 @@ TEST(ShapeMatching, EigenLanesGiveEachFitItsOwnBits)
     // than one set (the rest in a later round), in the form this machine runs and in the baseline one.
     using Form = void (*)(CVector4* const[], const CMatrix34* const[], CMatrix44d* const[], u32);
     for (const Form form : {Form{QuatFromMatrix34EigenLanes}, Form{QuatFromMatrix34EigenLanesPortable}})
-    for (const u32 count : {0u, 1u, 2u, 3u, 5u, kEigenLanes, kEigenLanes + 3, 2 * kEigenLanes + 1})
-    {
-        std::vector<SLaneFit> fits = LaneFits(count, 100 + count);
-        std::vector<SLaneFit> expected = fits;
-        std::vector<CVector4> expectedOut(count), out(count);
-        for (u32 i = 0; i < count; ++i)
-            QuatFromMatrix34Eigen(&expectedOut[i], expected[i].covariance, &expected[i].basis);
-        std::vector<CVector4*> outs;
-        std::vector<const CMatrix34*> covariances;
-        std::vector<CMatrix44d*> bases;
-        for (u32 i = 0; i < count; ++i)
+        for (const u32 count : {0u, 1u, 2u, 3u, 5u, kEigenLanes, kEigenLanes + 3, 2 * kEigenLanes + 1})
         {
-            outs.push_back(&out[i]);
-            covariances.push_back(&fits[i].covariance);
-            bases.push_back(&fits[i].basis);
+            std::vector<SLaneFit> fits = LaneFits(count, 100 + count);
+            std::vector<SLaneFit> expected = fits;
+            std::vector<CVector4> expectedOut(count), out(count);
+            for (u32 i = 0; i < count; ++i)
+                QuatFromMatrix34Eigen(&expectedOut[i], expected[i].covariance, &expected[i].basis);
+            std::vector<CVector4*> outs;
+            std::vector<const CMatrix34*> covariances;
+            std::vector<CMatrix44d*> bases;
+            for (u32 i = 0; i < count; ++i)
+            {
+                outs.push_back(&out[i]);
+                covariances.push_back(&fits[i].covariance);
+                bases.push_back(&fits[i].basis);
+            }
+            form(outs.data(), covariances.data(), bases.data(), count);
+            for (u32 i = 0; i < count; ++i)
+            {
+                EXPECT_EQ(std::memcmp(&out[i], &expectedOut[i], sizeof(CVector4)), 0) << count << " lanes, fit " << i;
+                EXPECT_EQ(std::memcmp(fits[i].basis.m, expected[i].basis.m, sizeof(CMatrix44d)), 0)
+                    << count << " lanes, fit " << i;
+            }
         }
-        form(outs.data(), covariances.data(), bases.data(), count);
-        for (u32 i = 0; i < count; ++i)
-        {
-            EXPECT_EQ(std::memcmp(&out[i], &expectedOut[i], sizeof(CVector4)), 0) << count << " lanes, fit " << i;
-            EXPECT_EQ(std::memcmp(fits[i].basis.m, expected[i].basis.m, sizeof(CMatrix44d)), 0)
-                << count << " lanes, fit " << i;
-        }
-    }
 }
 
 TEST(ShapeMatching, JacobiLanesGiveEachMatrixItsOwnBits)
