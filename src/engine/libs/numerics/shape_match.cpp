@@ -678,6 +678,369 @@ void JacobiEigen4(f64 a[16], CMatrix44d* basis)
     }
 }
 
+#if defined(__SSE2__)
+namespace
+{
+// Lanes side by side in the eight doubles of AVX-512 registers, lane l in double l: entry i of the matrices in a[i]
+// and of the bases in v[i].
+struct SJacobiLanes
+{
+    __m512d a[16];
+    __m512d v[16];
+};
+
+__attribute__((target("avx512f"), always_inline)) inline __m512d Abs8(__m512d x)
+{
+    const __m512i sign = _mm512_castpd_si512(_mm512_set1_pd(-0.0));
+    return _mm512_castsi512_pd(_mm512_maskz_andnot_epi64(0xFF, sign, _mm512_castpd_si512(x)));
+}
+
+// OffDiagonalThreshold in every lane: max(v, largest) takes v exactly when v > largest (a NaN v never). (The
+// zero-masked forms with every lane kept, here and below, are the plain instructions without the unset source
+// register the plain intrinsics hand the compiler, which it warns of.)
+__attribute__((target("avx512f"), always_inline)) inline __m512d LaneThreshold(const __m512d a[16])
+{
+    __m512d largest = _mm512_setzero_pd();
+    for (int i : {1, 2, 3, 6, 7, 11})
+        largest = _mm512_maskz_max_pd(0xFF, Abs8(a[i]), largest);
+    return _mm512_mul_pd(_mm512_set1_pd(0.1), largest);
+}
+
+// (p, q) := (cs p + sn q, cs q - sn p) in the lanes of apply.
+__attribute__((target("avx512f"), always_inline)) inline void TurnLanes(__m512d* p, __m512d* q, __m512d cs, __m512d sn,
+                                                                        __mmask8 apply)
+{
+    const __m512d xp = *p;
+    const __m512d xq = *q;
+    *p = _mm512_mask_blend_pd(apply, xp, _mm512_add_pd(_mm512_mul_pd(cs, xp), _mm512_mul_pd(sn, xq)));
+    *q = _mm512_mask_blend_pd(apply, xq, _mm512_sub_pd(_mm512_mul_pd(cs, xq), _mm512_mul_pd(sn, xp)));
+}
+
+// JacobiRotate<P, Q> in every lane, its operations in its order: the rotation is worked out in all lanes and kept
+// in those that are live and whose |a_PQ| passes the threshold, so no lane takes a branch of its own. A lane that
+// keeps its values works a harmless matrix's rotation instead of its own, whose entries below the threshold could
+// carry it through subnormal numbers or NaNs.
+template <int P, int Q>
+__attribute__((target("avx512f"), always_inline)) inline void JacobiRotateLanes(SJacobiLanes* s, __m512d threshold,
+                                                                                __mmask8 live)
+{
+    constexpr int kFirstOther = P == 0 ? (Q == 1 ? 2 : 1) : 0;
+    constexpr int kSecondOther = 6 - P - Q - kFirstOther;
+    __m512d* a = s->a;
+    __m512d* v = s->v;
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d apqIn = a[P * 4 + Q];
+    const __mmask8 apply = _mm512_mask_cmp_pd_mask(live, Abs8(apqIn), threshold, _CMP_GT_OQ);
+    const __m512d appIn = a[P * 5];
+    const __m512d aqqIn = a[Q * 5];
+    const __m512d apq = _mm512_mask_blend_pd(apply, one, apqIn);
+    const __m512d app = _mm512_mask_blend_pd(apply, one, appIn);
+    const __m512d aqq = _mm512_mask_blend_pd(apply, one, aqqIn);
+    const __m512d theta = _mm512_div_pd(_mm512_mul_pd(_mm512_sub_pd(app, aqq), _mm512_set1_pd(0.5)), apq);
+    const __m512d sign = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(theta, zero, _CMP_GE_OQ), _mm512_set1_pd(-1.0), one);
+    const __m512d t = _mm512_div_pd(
+        sign, _mm512_add_pd(Abs8(theta), _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(_mm512_mul_pd(theta, theta), one))));
+    const __m512d tt = _mm512_mul_pd(t, t);
+    const __m512d s2 = _mm512_div_pd(tt, _mm512_add_pd(tt, one));
+    const __m512d cs = _mm512_maskz_sqrt_pd(0xFF, _mm512_sub_pd(one, s2));
+    const __m512d root = _mm512_maskz_sqrt_pd(0xFF, s2);
+    const __m512i signBit = _mm512_castpd_si512(_mm512_set1_pd(-0.0));
+    const __m512d negated = _mm512_castsi512_pd(_mm512_maskz_xor_epi64(0xFF, _mm512_castpd_si512(root), signBit));
+    const __m512d sn = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, zero, _CMP_LT_OQ), root, negated);
+    const __m512d cc = _mm512_mul_pd(cs, cs);
+    const __m512d cross = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), sn), cs), apq);
+    a[P * 5] = _mm512_mask_blend_pd(
+        apply, appIn, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(cc, app), _mm512_mul_pd(s2, aqq)), cross));
+    a[Q * 5] = _mm512_mask_blend_pd(
+        apply, aqqIn, _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(cc, aqq), _mm512_mul_pd(s2, app)), cross));
+    a[P * 4 + Q] = _mm512_mask_blend_pd(apply, apqIn, zero);
+    constexpr int kP1 = P < kFirstOther ? P * 4 + kFirstOther : kFirstOther * 4 + P;
+    constexpr int kQ1 = Q < kFirstOther ? Q * 4 + kFirstOther : kFirstOther * 4 + Q;
+    constexpr int kP2 = P < kSecondOther ? P * 4 + kSecondOther : kSecondOther * 4 + P;
+    constexpr int kQ2 = Q < kSecondOther ? Q * 4 + kSecondOther : kSecondOther * 4 + Q;
+    TurnLanes(&a[kP1], &a[kQ1], cs, sn, apply);
+    TurnLanes(&a[kP2], &a[kQ2], cs, sn, apply);
+    for (int k = 0; k < 4; ++k)
+        TurnLanes(&v[P * 4 + k], &v[Q * 4 + k], cs, sn, apply);
+}
+
+// The sweeps of JacobiEigen4 in every lane of candidates, rotation by rotation. A lane drops out of the live mask
+// (and keeps its values) where its own loop would stop.
+__attribute__((target("avx512f"), always_inline)) inline void SweepLanes(SJacobiLanes* s, __mmask8 candidates)
+{
+    const __m512d stop = _mm512_set1_pd(kJacobiStop);
+    __m512d threshold = LaneThreshold(s->a);
+    __mmask8 live = _mm512_mask_cmp_pd_mask(candidates, threshold, stop, _CMP_GT_OQ);
+    for (int sweep = 0; sweep < kMaxJacobiSweeps && live != 0; ++sweep)
+    {
+        JacobiRotateLanes<0, 1>(s, threshold, live);
+        JacobiRotateLanes<2, 3>(s, threshold, live);
+        JacobiRotateLanes<0, 2>(s, threshold, live);
+        JacobiRotateLanes<1, 3>(s, threshold, live);
+        JacobiRotateLanes<0, 3>(s, threshold, live);
+        JacobiRotateLanes<1, 2>(s, threshold, live);
+        threshold = LaneThreshold(s->a);
+        live = _mm512_mask_cmp_pd_mask(live, threshold, stop, _CMP_GT_OQ);
+    }
+}
+
+// Entry i of each lane's 16 doubles (lanes beyond count 0) as one register.
+__attribute__((target("avx512f"), always_inline)) inline __m512d LoadColumn(const f64* const rows[], u32 count, int i)
+{
+    alignas(64) f64 column[kEigenLanes] = {};
+    for (u32 l = 0; l < count; ++l)
+        column[l] = rows[l][i];
+    return _mm512_load_pd(column);
+}
+
+// Writes entry i of each lane's 16 doubles back from one register.
+__attribute__((target("avx512f"), always_inline)) inline void StoreColumn(f64* const rows[], u32 count, int i,
+                                                                          __m512d x)
+{
+    alignas(64) f64 column[kEigenLanes];
+    _mm512_store_pd(column, x);
+    for (u32 l = 0; l < count; ++l)
+        rows[l][i] = column[l];
+}
+
+// JacobiEigen4Lanes with every lane in its double of AVX-512 registers.
+__attribute__((target("avx512f"))) void JacobiEigen4LanesWide(f64* const a[], CMatrix44d* const basis[], u32 count)
+{
+    const u32 lanes = count < kEigenLanes ? count : kEigenLanes;
+    f64* v[kEigenLanes];
+    for (u32 l = 0; l < lanes; ++l)
+        v[l] = basis[l]->m;
+    SJacobiLanes s;
+    for (int i = 0; i < 16; ++i)
+    {
+        s.a[i] = LoadColumn(a, lanes, i);
+        s.v[i] = LoadColumn(v, lanes, i);
+    }
+    SweepLanes(&s, static_cast<__mmask8>((1u << lanes) - 1u));
+    for (int i = 0; i < 16; ++i)
+    {
+        StoreColumn(a, lanes, i, s.a[i]);
+        StoreColumn(v, lanes, i, s.v[i]);
+    }
+}
+
+// ((x_0 y_0 + x_1 y_1) + x_2 y_2) + x_3 y_3 over entries xs and ys apart: four products summed in index order, as
+// the scalar forms round them.
+__attribute__((target("avx512f"), always_inline)) inline __m512d Dot4Lanes(const __m512d* x, int xs, const __m512d* y,
+                                                                           int ys)
+{
+    return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x[0], y[0]), _mm512_mul_pd(x[xs], y[ys])),
+                                       _mm512_mul_pd(x[2 * xs], y[2 * ys])),
+                         _mm512_mul_pd(x[3 * xs], y[3 * ys]));
+}
+
+// QuatFromMatrix34Eigen for up to kEigenLanes fits, every lane in its double of AVX-512 registers from the
+// quaternion matrix on: the basis's Gram-Schmidt (a lane whose row degenerates takes the identity, as the scalar
+// form's restart does), b N b^T, the finiteness test and the sweeps, each entry rounded as the scalar form rounds it.
+__attribute__((target("avx512f"))) void EigenLanesWide(CVector4* const out[], const CMatrix34* const covariance[],
+                                                       CMatrix44d* const basis[], u32 lanes)
+{
+    const __mmask8 exists = static_cast<__mmask8>((1u << lanes) - 1u);
+    f64 quaternion[kEigenLanes][16];
+    const f64* n[kEigenLanes];
+    f64* v[kEigenLanes];
+    for (u32 l = 0; l < lanes; ++l)
+    {
+        QuaternionMatrix(*covariance[l], quaternion[l]);
+        n[l] = quaternion[l];
+        v[l] = basis[l]->m;
+    }
+    __m512d nm[16];
+    __m512d b[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        nm[i] = LoadColumn(n, lanes, i);
+        b[i] = LoadColumn(v, lanes, i);
+    }
+    // OrthonormalizeRows44d.
+    const __m512d infinity = _mm512_set1_pd(std::numeric_limits<f64>::infinity());
+    __mmask8 degenerate = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        __m512d* row = b + i * 4;
+        for (int j = 0; j < i; ++j)
+        {
+            const __m512d* done = b + j * 4;
+            const __m512d d = Dot4Lanes(row, 1, done, 1);
+            for (int k = 0; k < 4; ++k)
+                row[k] = _mm512_sub_pd(row[k], _mm512_mul_pd(d, done[k]));
+        }
+        const __m512d len = _mm512_maskz_sqrt_pd(0xFF, Dot4Lanes(row, 1, row, 1));
+        const __mmask8 fine = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(len, _mm512_setzero_pd(), _CMP_GT_OQ), len,
+                                                      infinity, _CMP_LT_OQ);
+        degenerate |= static_cast<__mmask8>(~fine);
+        for (int k = 0; k < 4; ++k)
+            row[k] = _mm512_div_pd(row[k], len);
+    }
+    for (int i = 0; i < 16; ++i)
+        b[i] = _mm512_mask_blend_pd(degenerate, b[i], _mm512_set1_pd(i % 5 == 0 ? 1.0 : 0.0));
+    // vn = b N, then the rotated matrix vn b^T.
+    __m512d vn[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            vn[i * 4 + j] = Dot4Lanes(b + i * 4, 1, nm + j, 4);
+    SJacobiLanes s;
+    __mmask8 finite = exists;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            const __m512d r = Dot4Lanes(vn + i * 4, 1, b + j * 4, 1);
+            finite = _mm512_mask_cmp_pd_mask(finite, Abs8(r), infinity, _CMP_LT_OQ);
+            s.a[i * 4 + j] = r;
+        }
+    for (int i = 0; i < 16; ++i)
+        s.v[i] = b[i];
+    SweepLanes(&s, finite);
+    alignas(64) f64 diagonal[4][kEigenLanes];
+    for (int i = 0; i < 4; ++i)
+        _mm512_store_pd(diagonal[i], s.a[i * 5]);
+    for (int i = 0; i < 16; ++i)
+        StoreColumn(v, lanes, i, s.v[i]);
+    for (u32 l = 0; l < lanes; ++l)
+    {
+        const int row = LargestDiagonal(diagonal[0][l], diagonal[1][l], diagonal[2][l], diagonal[3][l]);
+        const f64* q = basis[l]->m + row * 4;
+        *out[l] = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
+    }
+}
+} // namespace
+#endif
+
+// The lanes rotation by rotation: rotation (P, Q) of every live lane, then the next pair, each lane leaving where its
+// own loop would stop.
+void JacobiEigen4LanesPortable(f64* const a[], CMatrix44d* const basis[], u32 count)
+{
+    f64 threshold[kEigenLanes];
+    u32 live[kEigenLanes];
+    u32 n = 0;
+    for (u32 l = 0; l < count && l < kEigenLanes; ++l)
+    {
+        threshold[l] = OffDiagonalThreshold(a[l]);
+        if (threshold[l] > kJacobiStop)
+            live[n++] = l;
+    }
+    for (int sweep = 0; sweep < kMaxJacobiSweeps && n > 0; ++sweep)
+    {
+        for (u32 k = 0; k < n; ++k)
+            JacobiRotate<0, 1>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
+        for (u32 k = 0; k < n; ++k)
+            JacobiRotate<2, 3>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
+        for (u32 k = 0; k < n; ++k)
+            JacobiRotate<0, 2>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
+        for (u32 k = 0; k < n; ++k)
+            JacobiRotate<1, 3>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
+        for (u32 k = 0; k < n; ++k)
+            JacobiRotate<0, 3>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
+        for (u32 k = 0; k < n; ++k)
+            JacobiRotate<1, 2>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
+        u32 kept = 0;
+        for (u32 k = 0; k < n; ++k)
+        {
+            const u32 l = live[k];
+            threshold[l] = OffDiagonalThreshold(a[l]);
+            if (threshold[l] > kJacobiStop)
+                live[kept++] = l;
+        }
+        n = kept;
+    }
+}
+
+namespace
+{
+// Whether this machine takes the AVX-512 lane forms: 0 before the first call asks, then 1 (no) or 2 (yes). Threads
+// racing on the first call store the same value; relaxed order is enough for a value every thread computes alike.
+std::atomic<int> g_wideLanes{0};
+
+bool WideLanes()
+{
+    int wide = g_wideLanes.load(std::memory_order_relaxed);
+    if (wide == 0)
+    {
+#if defined(__SSE2__)
+        wide = __builtin_cpu_supports("avx512f") != 0 ? 2 : 1;
+#else
+        wide = 1;
+#endif
+        g_wideLanes.store(wide, std::memory_order_relaxed);
+    }
+    return wide == 2;
+}
+} // namespace
+
+void JacobiEigen4Lanes(f64* const a[], CMatrix44d* const basis[], u32 count)
+{
+#if defined(__SSE2__)
+    if (WideLanes())
+    {
+        JacobiEigen4LanesWide(a, basis, count);
+        return;
+    }
+#endif
+    JacobiEigen4LanesPortable(a, basis, count);
+}
+
+void QuatFromMatrix34EigenLanes(CVector4* const out[], const CMatrix34* const covariance[], CMatrix44d* const basis[],
+                                u32 count)
+{
+#if defined(__SSE2__)
+    if (WideLanes())
+    {
+        for (u32 first = 0; first < count; first += kEigenLanes)
+            EigenLanesWide(out + first, covariance + first, basis + first,
+                           count - first < kEigenLanes ? count - first : kEigenLanes);
+        return;
+    }
+#endif
+    QuatFromMatrix34EigenLanesPortable(out, covariance, basis, count);
+}
+
+void QuatFromMatrix34EigenLanesPortable(CVector4* const out[], const CMatrix34* const covariance[],
+                                        CMatrix44d* const basis[], u32 count)
+{
+    for (u32 first = 0; first < count; first += kEigenLanes)
+    {
+        const u32 lanes = count - first < kEigenLanes ? count - first : kEigenLanes;
+        f64 rotated[kEigenLanes][16];
+        f64* solve[kEigenLanes];
+        CMatrix44d* solveBasis[kEigenLanes];
+        u32 solves = 0;
+        // QuatFromMatrix34Eigen up to its Jacobi sweeps, lane by lane.
+        for (u32 l = 0; l < lanes; ++l)
+        {
+            CMatrix44d* b = basis[first + l];
+            f64 n[16];
+            QuaternionMatrix(*covariance[first + l], n);
+            OrthonormalizeRows44d(b);
+            f64 vn[16];
+            MultiplyMatrix44d(vn, b->m, n);
+            f64* r = rotated[l];
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    r[i * 4 + j] = vn[i * 4 + 0] * b->m[j * 4 + 0] + vn[i * 4 + 1] * b->m[j * 4 + 1] +
+                                   vn[i * 4 + 2] * b->m[j * 4 + 2] + vn[i * 4 + 3] * b->m[j * 4 + 3];
+            if (AllFinite(r, 16))
+            {
+                solve[solves] = r;
+                solveBasis[solves++] = b;
+            }
+        }
+        JacobiEigen4LanesPortable(solve, solveBasis, solves);
+        for (u32 l = 0; l < lanes; ++l)
+        {
+            const f64* r = rotated[l];
+            const int row = LargestDiagonal(r[0], r[5], r[10], r[15]);
+            const f64* q = basis[first + l]->m + row * 4;
+            *out[first + l] = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
+        }
+    }
+}
+
 void MultiplyMatrix44d(f64 out[16], const f64 v[16], const f64 n[16])
 {
     f64 r[16];

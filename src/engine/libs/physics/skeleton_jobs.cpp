@@ -30,6 +30,8 @@ constexpr u32 kInlineIndexCapacity = 16;
 using TFilter = bool (*)(const CPhSkeleton&, const CPhJoint&);
 using TOperation = void (*)(CPhSkeleton&, CPhJoint&);
 using TContinuation = void (*)(CPhSkeleton&);
+// A phase's operation on a whole batch of joints at once (the joints distinct and in batch order).
+using TBatchOperation = void (*)(CPhSkeleton&, CPhJoint* const*, u32);
 
 struct SPhaseRow
 {
@@ -38,6 +40,8 @@ struct SPhaseRow
     TFilter filter;
     TOperation operation;
     TContinuation continuation;
+    // When set, a batch runs through it instead of the operation joint by joint.
+    TBatchOperation batchOperation;
 };
 
 bool Free(const CPhSkeleton&, const CPhJoint& j)
@@ -89,6 +93,10 @@ void OpStart(CPhSkeleton&, CPhJoint& j)
 void OpFit(CPhSkeleton&, CPhJoint& j)
 {
     j.FitPose(false);
+}
+void OpFitBatch(CPhSkeleton&, CPhJoint* const* joints, u32 count)
+{
+    CPhJoint::FitPoses(joints, count, false);
 }
 void OpCentroid(CPhSkeleton&, CPhJoint& j)
 {
@@ -164,20 +172,20 @@ void ThenBlend(CPhSkeleton& s)
 
 // One row per EPhJointPhase, in its order.
 const SPhaseRow kPhases[static_cast<u32>(EPhJointPhase::Count)] = {
-    {"ph|joint|start", 4, Free, OpStart, ThenRefresh},
-    {"ph|joint|pose", 8, Simulated, OpFit, nullptr},
-    {"ph|joint|pose", 8, Simulated, OpFit, ThenProj},
-    {"ph|joint|pose", 8, Simulated, OpFit, ThenOdd},
-    {"ph|joint|pose", 8, Simulated, OpCentroid, nullptr},
-    {"ph|joint|rigidshape", 8, Simulated, OpRigid, nullptr},
-    {"ph|joint|proj", 4, Solvable, OpProj, ThenFin},
-    {"ph|joint|fin", 4, Simulated, OpFin, ThenNext},
-    {"ph|joint|odd", 4, OddParent, OpOdd, ThenEven},
-    {"ph|joint|even", 4, EvenParentOrRoot, OpEven, ThenNext},
-    {"ph|joint|apply", 4, ToApply, OpApply, nullptr},
-    {"ph|joint|skincorr", 4, Partial, OpSkinCorrection, nullptr},
-    {"ph|joint|prepskin", 32, Skinned, OpPrepareSkin, ThenBlend},
-    {"ph|joint|skinblend", 32, Skinned, OpSkinBlend, nullptr},
+    {"ph|joint|start", 4, Free, OpStart, ThenRefresh, nullptr},
+    {"ph|joint|pose", 8, Simulated, OpFit, nullptr, OpFitBatch},
+    {"ph|joint|pose", 8, Simulated, OpFit, ThenProj, OpFitBatch},
+    {"ph|joint|pose", 8, Simulated, OpFit, ThenOdd, OpFitBatch},
+    {"ph|joint|pose", 8, Simulated, OpCentroid, nullptr, nullptr},
+    {"ph|joint|rigidshape", 8, Simulated, OpRigid, nullptr, nullptr},
+    {"ph|joint|proj", 4, Solvable, OpProj, ThenFin, nullptr},
+    {"ph|joint|fin", 4, Simulated, OpFin, ThenNext, nullptr},
+    {"ph|joint|odd", 4, OddParent, OpOdd, ThenEven, nullptr},
+    {"ph|joint|even", 4, EvenParentOrRoot, OpEven, ThenNext, nullptr},
+    {"ph|joint|apply", 4, ToApply, OpApply, nullptr, nullptr},
+    {"ph|joint|skincorr", 4, Partial, OpSkinCorrection, nullptr, nullptr},
+    {"ph|joint|prepskin", 32, Skinned, OpPrepareSkin, ThenBlend, nullptr},
+    {"ph|joint|skinblend", 32, Skinned, OpSkinBlend, nullptr, nullptr},
 };
 
 const SPhaseRow& Row(EPhJointPhase phase)
@@ -282,9 +290,19 @@ void CPhSkeleton::RunPhase(EPhJointPhase phase)
 void CPhSkeleton::RunBatch(EPhJointPhase phase, const u16* indices, u32 size)
 {
     const SPhaseRow& row = Row(phase);
-    for (u32 k = 0; k < size && indices[k] != kBatchEnd; ++k)
-        if (indices[k] < joints.Count())
-            row.operation(*this, joints[indices[k]]);
+    if (row.batchOperation != nullptr)
+    {
+        CPhJoint* batch[32];
+        u32 n = 0;
+        for (u32 k = 0; k < size && k < 32 && indices[k] != kBatchEnd; ++k)
+            if (indices[k] < joints.Count())
+                batch[n++] = &joints[indices[k]];
+        row.batchOperation(*this, batch, n);
+    }
+    else
+        for (u32 k = 0; k < size && indices[k] != kBatchEnd; ++k)
+            if (indices[k] < joints.Count())
+                row.operation(*this, joints[indices[k]]);
     EndBatch(phase);
 }
 

@@ -708,25 +708,68 @@ void CPhJoint::AccumulateAttachmentCovariance(SPhCovarianceAccumulator* acc, con
 
 void CPhJoint::FitPose(bool skin)
 {
-    if (attachmentWeights.IsEmpty())
+    CMatrix34 covariance;
+    if (!BeginFit(&covariance, skin))
         return;
+    CVector4 r;
+    QuatFromMatrix34Eigen(&r, covariance, &fitBasis);
+    EndFit(r, skin);
+}
+
+// The fits of distinct joints read only their own joint and the bodies' particles, and write only their own joint,
+// so all begin, then solve together, then end.
+void CPhJoint::FitPoses(CPhJoint* const joints[], u32 count, bool skin)
+{
+    for (u32 first = 0; first < count; first += kEigenLanes)
+    {
+        const u32 n = count - first < kEigenLanes ? count - first : kEigenLanes;
+        CPhJoint* fitted[kEigenLanes];
+        CMatrix34 covariances[kEigenLanes];
+        CVector4 rotations[kEigenLanes];
+        const CMatrix34* covariance[kEigenLanes];
+        CMatrix44d* basis[kEigenLanes];
+        CVector4* rotation[kEigenLanes];
+        u32 lanes = 0;
+        for (u32 k = 0; k < n; ++k)
+        {
+            CPhJoint* j = joints[first + k];
+            if (!j->BeginFit(&covariances[lanes], skin))
+                continue;
+            fitted[lanes] = j;
+            covariance[lanes] = &covariances[lanes];
+            basis[lanes] = &j->fitBasis;
+            rotation[lanes] = &rotations[lanes];
+            ++lanes;
+        }
+        QuatFromMatrix34EigenLanes(rotation, covariance, basis, lanes);
+        for (u32 l = 0; l < lanes; ++l)
+            fitted[l]->EndFit(rotations[l], skin);
+    }
+}
+
+bool CPhJoint::BeginFit(CMatrix34* covariance, bool skin)
+{
+    if (attachmentWeights.IsEmpty())
+        return false;
     f32 total = 0.0f;
     for (f32 w : attachmentWeights)
         total += w;
     // No weight: nothing to fit (the centroid would divide by zero).
     if (!(total > 0.0f))
-        return;
+        return false;
     ComputeCentroid(skin);
     SPhCovarianceAccumulator acc;
     AccumulateAttachmentCovariance(&acc, attachmentCentre, com, skin);
-    CMatrix34 covariance;
     for (int e = 0; e < 9; ++e)
-        covariance.m[e] = acc.A.m[e];
-    covariance.m[9] = acc.s.x;
-    covariance.m[10] = acc.s.y;
-    covariance.m[11] = acc.s.z;
-    CVector4 r;
-    QuatFromMatrix34Eigen(&r, covariance, &fitBasis);
+        covariance->m[e] = acc.A.m[e];
+    covariance->m[9] = acc.s.x;
+    covariance->m[10] = acc.s.y;
+    covariance->m[11] = acc.s.z;
+    return true;
+}
+
+void CPhJoint::EndFit(const CVector4& r, bool skin)
+{
     if (skin)
     {
         CTransform fit;

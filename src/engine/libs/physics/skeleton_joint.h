@@ -81,6 +81,12 @@ struct CPhJoint
     void ComputeCentroid(bool skin);
     // The best-fit rigid frame of the attachment particles: the world pose and inertia, or (skin) fitOffset.
     void FitPose(bool skin);
+    // FitPose on count joints (all distinct), each as by a call of its own; their eigen solves run interleaved.
+    static void FitPoses(CPhJoint* const joints[], u32 count, bool skin);
+    // FitPose up to its eigen solve: false when there is nothing to fit, else the centre and the covariance.
+    bool BeginFit(CMatrix34* covariance, bool skin);
+    // FitPose from the fitted rotation r on.
+    void EndFit(const CVector4& r, bool skin);
     // The soft-skin correction: FitPose(true).
     void FitSkinOffset() { FitPose(true); }
     // The covariance of every active attachment about centre, reference points about attachment centre a.

@@ -11,6 +11,7 @@
 #include <Eigen/Dense>
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -819,4 +820,104 @@ void BM_Query_SweptSphereAabb(benchmark::State& state)
                { return SweptSphereOverlapsAabb(d.spheres[i], d.segments[i].delta, d.boxes[i + 1]); });
 }
 BENCHMARK(BM_Query_SweptSphereAabb);
+
+// Symmetric 4x4 matrices as the pose fits hand the Jacobi sweeps: a spread diagonal with off-diagonal entries of
+// 1e-1 (a cold start, several sweeps) or 1e-4 (a warm one, few), alternately, each with the identity basis.
+struct SJacobiInputs
+{
+    std::vector<std::array<f64, 16>> a;
+    std::vector<CMatrix44d> basis;
+    SJacobiInputs()
+    {
+        std::mt19937 gen(11);
+        std::uniform_real_distribution<f64> u(-1.0, 1.0);
+        for (int i = 0; i < kBatch; ++i)
+        {
+            std::array<f64, 16> m{};
+            const f64 off = (i & 1) != 0 ? 1e-4 : 1e-1;
+            for (int r = 0; r < 4; ++r)
+            {
+                m[r * 5] = 4.0 - r + 0.2 * u(gen);
+                for (int c = r + 1; c < 4; ++c)
+                    m[r * 4 + c] = m[c * 4 + r] = off * u(gen);
+            }
+            a.push_back(m);
+            CMatrix44d b;
+            for (int e = 0; e < 16; ++e)
+                b.m[e] = e % 5 == 0 ? 1.0 : 0.0;
+            basis.push_back(b);
+        }
+    }
+};
+
+// The sweeps one matrix at a time.
+void BM_JacobiEigen4_One(benchmark::State& state)
+{
+    const SJacobiInputs in;
+    std::vector<std::array<f64, 16>> a = in.a;
+    std::vector<CMatrix44d> basis = in.basis;
+    for (auto _ : state)
+    {
+        a = in.a;
+        basis = in.basis;
+        for (int i = 0; i < kBatch; ++i)
+            JacobiEigen4(a[i].data(), &basis[i]);
+        benchmark::DoNotOptimize(a.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_JacobiEigen4_One);
+
+// The same matrices kEigenLanes at a time.
+void BM_JacobiEigen4_Lanes(benchmark::State& state)
+{
+    const SJacobiInputs in;
+    std::vector<std::array<f64, 16>> a = in.a;
+    std::vector<CMatrix44d> basis = in.basis;
+    for (auto _ : state)
+    {
+        a = in.a;
+        basis = in.basis;
+        for (int i = 0; i < kBatch; i += kEigenLanes)
+        {
+            f64* lanes[kEigenLanes];
+            CMatrix44d* bases[kEigenLanes];
+            for (u32 l = 0; l < kEigenLanes; ++l)
+            {
+                lanes[l] = a[i + l].data();
+                bases[l] = &basis[i + l];
+            }
+            JacobiEigen4Lanes(lanes, bases, kEigenLanes);
+        }
+        benchmark::DoNotOptimize(a.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_JacobiEigen4_Lanes);
+// The same matrices kEigenLanes at a time.
+void BM_JacobiEigen4_LanesPortable(benchmark::State& state)
+{
+    const SJacobiInputs in;
+    std::vector<std::array<f64, 16>> a = in.a;
+    std::vector<CMatrix44d> basis = in.basis;
+    for (auto _ : state)
+    {
+        a = in.a;
+        basis = in.basis;
+        for (int i = 0; i < kBatch; i += kEigenLanes)
+        {
+            f64* lanes[kEigenLanes];
+            CMatrix44d* bases[kEigenLanes];
+            for (u32 l = 0; l < kEigenLanes; ++l)
+            {
+                lanes[l] = a[i + l].data();
+                bases[l] = &basis[i + l];
+            }
+            JacobiEigen4LanesPortable(lanes, bases, kEigenLanes);
+        }
+        benchmark::DoNotOptimize(a.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_JacobiEigen4_LanesPortable);
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -531,5 +532,132 @@ TEST(ShapeMatching, WarmFormFollowsASlowlyTurningShapeAsTheFullSolveDoes)
     }
     EXPECT_GT(warmAnswers, 150);
     EXPECT_LT(warmAnswers, 300);
+}
+// One fit handed to the lanes: its covariance and the basis it starts from.
+struct SLaneFit
+{
+    CMatrix34 covariance;
+    CMatrix44d basis;
+};
+
+// The fits of the lane tables: cold solves from the identity (several sweeps), warm ones from their own solved basis
+// (few or none), a diagonal covariance (no sweep), a non-finite covariance (no Jacobi at all) and a degenerate basis
+// (reset to the identity first), so that lanes leave the sweeps at different times.
+std::vector<SLaneFit> LaneFits(u32 count, u32 seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<SLaneFit> fits;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const CVector4 q = RandomQuat(gen);
+        const int points = 8 + static_cast<int>(i);
+        SLaneFit f{CovarianceOf(SShape(q, points, seed + i)), IdentityBasis()};
+        switch (i % 5)
+        {
+        case 1:
+        {
+            CVector4 unused;
+            QuatFromMatrix34Eigen(&unused, f.covariance, &f.basis);
+            CVector4 turned;
+            QuatMultiply(&turned, AxisAngle(kUnitZ, 1e-3f), q);
+            f.covariance = CovarianceOf(SShape(turned, points, seed + i));
+            break;
+        }
+        case 2:
+            f.covariance = CMatrix34{};
+            f.covariance.m[0] = f.covariance.m[4] = f.covariance.m[8] = 1.0f;
+            break;
+        case 3:
+            if ((i / 5) % 2 == 0)
+                f.covariance.m[4] = std::numeric_limits<f32>::infinity();
+            else
+                f.basis = CMatrix44d{};
+            break;
+        default:
+            break;
+        }
+        fits.push_back(f);
+    }
+    return fits;
+}
+
+TEST(ShapeMatching, EigenLanesGiveEachFitItsOwnBits)
+{
+    // Every answer and every basis left is the lone call's to the bit: no lanes, one, odd counts, a full set and more
+    // than one set (the rest in a later round), in the form this machine runs and in the baseline one.
+    using Form = void (*)(CVector4* const[], const CMatrix34* const[], CMatrix44d* const[], u32);
+    for (const Form form : {Form{QuatFromMatrix34EigenLanes}, Form{QuatFromMatrix34EigenLanesPortable}})
+        for (const u32 count : {0u, 1u, 2u, 3u, 5u, kEigenLanes, kEigenLanes + 3, 2 * kEigenLanes + 1})
+        {
+            std::vector<SLaneFit> fits = LaneFits(count, 100 + count);
+            std::vector<SLaneFit> expected = fits;
+            std::vector<CVector4> expectedOut(count), out(count);
+            for (u32 i = 0; i < count; ++i)
+                QuatFromMatrix34Eigen(&expectedOut[i], expected[i].covariance, &expected[i].basis);
+            std::vector<CVector4*> outs;
+            std::vector<const CMatrix34*> covariances;
+            std::vector<CMatrix44d*> bases;
+            for (u32 i = 0; i < count; ++i)
+            {
+                outs.push_back(&out[i]);
+                covariances.push_back(&fits[i].covariance);
+                bases.push_back(&fits[i].basis);
+            }
+            form(outs.data(), covariances.data(), bases.data(), count);
+            for (u32 i = 0; i < count; ++i)
+            {
+                EXPECT_EQ(std::memcmp(&out[i], &expectedOut[i], sizeof(CVector4)), 0) << count << " lanes, fit " << i;
+                EXPECT_EQ(std::memcmp(fits[i].basis.m, expected[i].basis.m, sizeof(CMatrix44d)), 0)
+                    << count << " lanes, fit " << i;
+            }
+        }
+}
+
+TEST(ShapeMatching, JacobiLanesGiveEachMatrixItsOwnBits)
+{
+    // Random symmetric matrices, an infinite one that runs every sweep the cap allows beside lanes that stop after a
+    // few, a diagonal one that takes none, and a NaN one: each matrix and basis as JacobiEigen4 leaves it, in the
+    // form this machine runs and in the baseline one.
+    using Form = void (*)(f64* const[], CMatrix44d* const[], u32);
+    for (const Form form : {Form{JacobiEigen4Lanes}, Form{JacobiEigen4LanesPortable}})
+    {
+        std::mt19937 gen(7);
+        std::uniform_real_distribution<f64> u(-3.0, 3.0);
+        for (u32 count = 1; count <= kEigenLanes; ++count)
+        {
+            std::vector<std::array<f64, 16>> a(count), expected(count);
+            std::vector<CMatrix44d> basis(count, IdentityBasis()), expectedBasis(count, IdentityBasis());
+            for (u32 l = 0; l < count; ++l)
+            {
+                for (int r = 0; r < 4; ++r)
+                    for (int c = r; c < 4; ++c)
+                        a[l][r * 4 + c] = a[l][c * 4 + r] = u(gen);
+                if (l == 1)
+                    a[l][1] = a[l][4] = std::numeric_limits<f64>::infinity();
+                if (l == 2)
+                    for (int i = 0; i < 16; ++i)
+                        a[l][i] = i % 5 == 0 ? a[l][i] : 0.0;
+                if (l == 4)
+                    a[l][6] = a[l][9] = std::numeric_limits<f64>::quiet_NaN();
+                expected[l] = a[l];
+                JacobiEigen4(expected[l].data(), &expectedBasis[l]);
+            }
+            std::vector<f64*> lanes;
+            std::vector<CMatrix44d*> bases;
+            for (u32 l = 0; l < count; ++l)
+            {
+                lanes.push_back(a[l].data());
+                bases.push_back(&basis[l]);
+            }
+            form(lanes.data(), bases.data(), count);
+            for (u32 l = 0; l < count; ++l)
+            {
+                EXPECT_EQ(std::memcmp(a[l].data(), expected[l].data(), sizeof(f64) * 16), 0)
+                    << count << " lanes, " << l;
+                EXPECT_EQ(std::memcmp(basis[l].m, expectedBasis[l].m, sizeof(CMatrix44d)), 0)
+                    << count << " lanes, " << l;
+            }
+        }
+    }
 }
 } // namespace

@@ -382,6 +382,73 @@ TEST_F(CJointSetupTest, FitPoseFollowsARigidMotionAndApplyWritesTheTargets)
     }
 }
 
+TEST_F(CJointSetupTest, BatchedPoseFitsGiveEachJointTheBitsOfItsOwnFit)
+{
+    // Chains of one to eleven boxes, each box turned about its own axis and its particles pushed off the rigid shape
+    // so that its eigen solve sweeps; every other joint first fitted once so that its basis starts warm. Fitting
+    // the joints in one batch leaves every pose, centre, tensor and basis as fitting them one by one does.
+    for (const u32 n : {1u, 2u, 3u, 8u, 9u, 11u})
+    {
+        SCOPED_TRACE(n);
+        handles.Clear();
+        SPhSkeletonDesc desc;
+        BuildChain(n, &desc);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        for (u32 i = 0; i < n; ++i)
+        {
+            if (i % 2 == 1)
+                s->joints[i].FitPose(false);
+            CPhBody* b = Body(handles[i]);
+            const CVector3 axis = {1.0f, 0.3f * static_cast<f32>(i), -0.5f};
+            const CVector4 q = AxisAngle(axis * (1.0f / Length(axis)), 0.2f + 0.25f * static_cast<f32>(i));
+            const CVector3 pivot = {0.5f, -static_cast<f32>(i) - 0.5f, 0.5f};
+            for (u32 k = 0; k < b->GetParticleCount(); ++k)
+            {
+                CVector3 r;
+                QuatRotateVector(&r, b->positions[k] - pivot, q);
+                const f32 push = 0.01f * static_cast<f32>((k * 7 + i) % 5);
+                b->positions[k] = pivot + r + CVector3{push, -push, 0.5f * push};
+            }
+        }
+        std::vector<CMatrix44d> bases;
+        for (u32 i = 0; i < n; ++i)
+            bases.push_back(s->joints[i].fitBasis);
+        struct SFit
+        {
+            CTransform pose;
+            CVector3 com;
+            CMatrix33d inertia, inverseInertia;
+            CMatrix44d basis;
+        };
+        auto fitOf = [](const CPhJoint& j) { return SFit{j.pose, j.com, j.inertia, j.inverseInertia, j.fitBasis}; };
+        std::vector<SFit> alone;
+        for (u32 i = 0; i < n; ++i)
+        {
+            s->joints[i].FitPose(false);
+            alone.push_back(fitOf(s->joints[i]));
+        }
+        std::vector<CPhJoint*> joints;
+        for (u32 i = 0; i < n; ++i)
+        {
+            s->joints[i].fitBasis = bases[i];
+            s->joints[i].pose = CTransform();
+            joints.push_back(&s->joints[i]);
+        }
+        CPhJoint::FitPoses(joints.data(), n, false);
+        for (u32 i = 0; i < n; ++i)
+        {
+            const SFit batched = fitOf(s->joints[i]);
+            EXPECT_EQ(std::memcmp(&batched.pose.translation, &alone[i].pose.translation, sizeof(CVector3)), 0) << i;
+            EXPECT_EQ(std::memcmp(&batched.pose.rotation, &alone[i].pose.rotation, sizeof(CVector4)), 0) << i;
+            EXPECT_EQ(std::memcmp(&batched.com, &alone[i].com, sizeof(CVector3)), 0) << i;
+            EXPECT_EQ(std::memcmp(&batched.inertia, &alone[i].inertia, sizeof(CMatrix33d)), 0) << i;
+            EXPECT_EQ(std::memcmp(&batched.inverseInertia, &alone[i].inverseInertia, sizeof(CMatrix33d)), 0) << i;
+            EXPECT_EQ(std::memcmp(&batched.basis, &alone[i].basis, sizeof(CMatrix44d)), 0) << i;
+        }
+        s->Release();
+    }
+}
+
 // --- Solver ---
 
 TEST(CJointSolverTest, AxisLimitsClampEachAxisAngle)
