@@ -912,45 +912,6 @@ __attribute__((target("avx512f"))) void EigenLanesWide(CVector4* const out[], co
 } // namespace
 #endif
 
-// The lanes rotation by rotation: rotation (P, Q) of every live lane, then the next pair, each lane leaving where its
-// own loop would stop.
-void JacobiEigen4LanesPortable(f64* const a[], CMatrix44d* const basis[], u32 count)
-{
-    f64 threshold[kEigenLanes];
-    u32 live[kEigenLanes];
-    u32 n = 0;
-    for (u32 l = 0; l < count && l < kEigenLanes; ++l)
-    {
-        threshold[l] = OffDiagonalThreshold(a[l]);
-        if (threshold[l] > kJacobiStop)
-            live[n++] = l;
-    }
-    for (int sweep = 0; sweep < kMaxJacobiSweeps && n > 0; ++sweep)
-    {
-        for (u32 k = 0; k < n; ++k)
-            JacobiRotate<0, 1>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
-        for (u32 k = 0; k < n; ++k)
-            JacobiRotate<2, 3>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
-        for (u32 k = 0; k < n; ++k)
-            JacobiRotate<0, 2>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
-        for (u32 k = 0; k < n; ++k)
-            JacobiRotate<1, 3>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
-        for (u32 k = 0; k < n; ++k)
-            JacobiRotate<0, 3>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
-        for (u32 k = 0; k < n; ++k)
-            JacobiRotate<1, 2>(a[live[k]], basis[live[k]]->m, threshold[live[k]]);
-        u32 kept = 0;
-        for (u32 k = 0; k < n; ++k)
-        {
-            const u32 l = live[k];
-            threshold[l] = OffDiagonalThreshold(a[l]);
-            if (threshold[l] > kJacobiStop)
-                live[kept++] = l;
-        }
-        n = kept;
-    }
-}
-
 namespace
 {
 // Whether this machine takes the AVX-512 lane forms: 0 before the first call asks, then 1 (no) or 2 (yes). Threads
@@ -982,7 +943,8 @@ void JacobiEigen4Lanes(f64* const a[], CMatrix44d* const basis[], u32 count)
         return;
     }
 #endif
-    JacobiEigen4LanesPortable(a, basis, count);
+    for (u32 l = 0; l < count && l < kEigenLanes; ++l)
+        JacobiEigen4(a[l], basis[l]);
 }
 
 void QuatFromMatrix34EigenLanes(CVector4* const out[], const CMatrix34* const covariance[], CMatrix44d* const basis[],
@@ -997,48 +959,8 @@ void QuatFromMatrix34EigenLanes(CVector4* const out[], const CMatrix34* const co
         return;
     }
 #endif
-    QuatFromMatrix34EigenLanesPortable(out, covariance, basis, count);
-}
-
-void QuatFromMatrix34EigenLanesPortable(CVector4* const out[], const CMatrix34* const covariance[],
-                                        CMatrix44d* const basis[], u32 count)
-{
-    for (u32 first = 0; first < count; first += kEigenLanes)
-    {
-        const u32 lanes = count - first < kEigenLanes ? count - first : kEigenLanes;
-        f64 rotated[kEigenLanes][16];
-        f64* solve[kEigenLanes];
-        CMatrix44d* solveBasis[kEigenLanes];
-        u32 solves = 0;
-        // QuatFromMatrix34Eigen up to its Jacobi sweeps, lane by lane.
-        for (u32 l = 0; l < lanes; ++l)
-        {
-            CMatrix44d* b = basis[first + l];
-            f64 n[16];
-            QuaternionMatrix(*covariance[first + l], n);
-            OrthonormalizeRows44d(b);
-            f64 vn[16];
-            MultiplyMatrix44d(vn, b->m, n);
-            f64* r = rotated[l];
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j)
-                    r[i * 4 + j] = vn[i * 4 + 0] * b->m[j * 4 + 0] + vn[i * 4 + 1] * b->m[j * 4 + 1] +
-                                   vn[i * 4 + 2] * b->m[j * 4 + 2] + vn[i * 4 + 3] * b->m[j * 4 + 3];
-            if (AllFinite(r, 16))
-            {
-                solve[solves] = r;
-                solveBasis[solves++] = b;
-            }
-        }
-        JacobiEigen4LanesPortable(solve, solveBasis, solves);
-        for (u32 l = 0; l < lanes; ++l)
-        {
-            const f64* r = rotated[l];
-            const int row = LargestDiagonal(r[0], r[5], r[10], r[15]);
-            const f64* q = basis[first + l]->m + row * 4;
-            *out[first + l] = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
-        }
-    }
+    for (u32 l = 0; l < count; ++l)
+        QuatFromMatrix34Eigen(out[l], *covariance[l], basis[l]);
 }
 
 void MultiplyMatrix44d(f64 out[16], const f64 v[16], const f64 n[16])

@@ -69,17 +69,10 @@ constexpr u32 kEigenLanes = 8;
 // JacobiEigen4 on up to kEigenLanes matrices at once, each with its own basis (all distinct): every matrix and basis
 // comes out as from a call of its own, to the bit, with the calls' chains of operations interleaved.
 void JacobiEigen4Lanes(f64* const a[], CMatrix44d* const basis[], u32 count);
-// JacobiEigen4Lanes in the baseline encoding, which it takes on machines without AVX-512 (with it, every lane sits
-// in a double of one register): the same matrices and bases to the bit.
-void JacobiEigen4LanesPortable(f64* const a[], CMatrix44d* const basis[], u32 count);
 // QuatFromMatrix34Eigen on count fits at once, each with its own basis (all distinct, and none an out or a
 // covariance): every answer and basis as from a call of its own, to the bit, their Jacobi sweeps interleaved.
 void QuatFromMatrix34EigenLanes(CVector4* const out[], const CMatrix34* const covariance[], CMatrix44d* const basis[],
                                 u32 count);
-// QuatFromMatrix34EigenLanes in the baseline encoding, which it takes on machines without AVX-512 (with it, every
-// fit sits in a double of one register from the quaternion matrix on): the same answers and bases to the bit.
-void QuatFromMatrix34EigenLanesPortable(CVector4* const out[], const CMatrix34* const covariance[],
-                                        CMatrix44d* const basis[], u32 count);
 // out = V·N for 4x4 double matrices; out may alias either.
 void MultiplyMatrix44d(f64 out[16], const f64 v[16], const f64 n[16]);
 // Modified Gram-Schmidt over the rows in the order 0, 1, 2, 3.

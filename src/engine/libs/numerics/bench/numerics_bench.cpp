@@ -894,30 +894,4 @@ void BM_JacobiEigen4_Lanes(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_JacobiEigen4_Lanes);
-// The same matrices kEigenLanes at a time.
-void BM_JacobiEigen4_LanesPortable(benchmark::State& state)
-{
-    const SJacobiInputs in;
-    std::vector<std::array<f64, 16>> a = in.a;
-    std::vector<CMatrix44d> basis = in.basis;
-    for (auto _ : state)
-    {
-        a = in.a;
-        basis = in.basis;
-        for (int i = 0; i < kBatch; i += kEigenLanes)
-        {
-            f64* lanes[kEigenLanes];
-            CMatrix44d* bases[kEigenLanes];
-            for (u32 l = 0; l < kEigenLanes; ++l)
-            {
-                lanes[l] = a[i + l].data();
-                bases[l] = &basis[i + l];
-            }
-            JacobiEigen4LanesPortable(lanes, bases, kEigenLanes);
-        }
-        benchmark::DoNotOptimize(a.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-BENCHMARK(BM_JacobiEigen4_LanesPortable);
 } // namespace

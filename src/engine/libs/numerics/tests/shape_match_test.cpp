@@ -584,79 +584,73 @@ std::vector<SLaneFit> LaneFits(u32 count, u32 seed)
 TEST(ShapeMatching, EigenLanesGiveEachFitItsOwnBits)
 {
     // Every answer and every basis left is the lone call's to the bit: no lanes, one, odd counts, a full set and more
-    // than one set (the rest in a later round), in the form this machine runs and in the baseline one.
-    using Form = void (*)(CVector4* const[], const CMatrix34* const[], CMatrix44d* const[], u32);
-    for (const Form form : {Form{QuatFromMatrix34EigenLanes}, Form{QuatFromMatrix34EigenLanesPortable}})
-        for (const u32 count : {0u, 1u, 2u, 3u, 5u, kEigenLanes, kEigenLanes + 3, 2 * kEigenLanes + 1})
+    // than one set (the rest in a later round), in the form this machine runs (AVX-512 lanes, else lone calls).
+    for (const u32 count : {0u, 1u, 2u, 3u, 5u, kEigenLanes, kEigenLanes + 3, 2 * kEigenLanes + 1})
+    {
+        std::vector<SLaneFit> fits = LaneFits(count, 100 + count);
+        std::vector<SLaneFit> expected = fits;
+        std::vector<CVector4> expectedOut(count), out(count);
+        for (u32 i = 0; i < count; ++i)
+            QuatFromMatrix34Eigen(&expectedOut[i], expected[i].covariance, &expected[i].basis);
+        std::vector<CVector4*> outs;
+        std::vector<const CMatrix34*> covariances;
+        std::vector<CMatrix44d*> bases;
+        for (u32 i = 0; i < count; ++i)
         {
-            std::vector<SLaneFit> fits = LaneFits(count, 100 + count);
-            std::vector<SLaneFit> expected = fits;
-            std::vector<CVector4> expectedOut(count), out(count);
-            for (u32 i = 0; i < count; ++i)
-                QuatFromMatrix34Eigen(&expectedOut[i], expected[i].covariance, &expected[i].basis);
-            std::vector<CVector4*> outs;
-            std::vector<const CMatrix34*> covariances;
-            std::vector<CMatrix44d*> bases;
-            for (u32 i = 0; i < count; ++i)
-            {
-                outs.push_back(&out[i]);
-                covariances.push_back(&fits[i].covariance);
-                bases.push_back(&fits[i].basis);
-            }
-            form(outs.data(), covariances.data(), bases.data(), count);
-            for (u32 i = 0; i < count; ++i)
-            {
-                EXPECT_EQ(std::memcmp(&out[i], &expectedOut[i], sizeof(CVector4)), 0) << count << " lanes, fit " << i;
-                EXPECT_EQ(std::memcmp(fits[i].basis.m, expected[i].basis.m, sizeof(CMatrix44d)), 0)
-                    << count << " lanes, fit " << i;
-            }
+            outs.push_back(&out[i]);
+            covariances.push_back(&fits[i].covariance);
+            bases.push_back(&fits[i].basis);
         }
+        QuatFromMatrix34EigenLanes(outs.data(), covariances.data(), bases.data(), count);
+        for (u32 i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(std::memcmp(&out[i], &expectedOut[i], sizeof(CVector4)), 0) << count << " lanes, fit " << i;
+            EXPECT_EQ(std::memcmp(fits[i].basis.m, expected[i].basis.m, sizeof(CMatrix44d)), 0)
+                << count << " lanes, fit " << i;
+        }
+    }
 }
 
 TEST(ShapeMatching, JacobiLanesGiveEachMatrixItsOwnBits)
 {
     // Random symmetric matrices, an infinite one that runs every sweep the cap allows beside lanes that stop after a
     // few, a diagonal one that takes none, and a NaN one: each matrix and basis as JacobiEigen4 leaves it, in the
-    // form this machine runs and in the baseline one.
-    using Form = void (*)(f64* const[], CMatrix44d* const[], u32);
-    for (const Form form : {Form{JacobiEigen4Lanes}, Form{JacobiEigen4LanesPortable}})
+    // form this machine runs (AVX-512 lanes, else lone calls).
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<f64> u(-3.0, 3.0);
+    for (u32 count = 1; count <= kEigenLanes; ++count)
     {
-        std::mt19937 gen(7);
-        std::uniform_real_distribution<f64> u(-3.0, 3.0);
-        for (u32 count = 1; count <= kEigenLanes; ++count)
+        std::vector<std::array<f64, 16>> a(count), expected(count);
+        std::vector<CMatrix44d> basis(count, IdentityBasis()), expectedBasis(count, IdentityBasis());
+        for (u32 l = 0; l < count; ++l)
         {
-            std::vector<std::array<f64, 16>> a(count), expected(count);
-            std::vector<CMatrix44d> basis(count, IdentityBasis()), expectedBasis(count, IdentityBasis());
-            for (u32 l = 0; l < count; ++l)
-            {
-                for (int r = 0; r < 4; ++r)
-                    for (int c = r; c < 4; ++c)
-                        a[l][r * 4 + c] = a[l][c * 4 + r] = u(gen);
-                if (l == 1)
-                    a[l][1] = a[l][4] = std::numeric_limits<f64>::infinity();
-                if (l == 2)
-                    for (int i = 0; i < 16; ++i)
-                        a[l][i] = i % 5 == 0 ? a[l][i] : 0.0;
-                if (l == 4)
-                    a[l][6] = a[l][9] = std::numeric_limits<f64>::quiet_NaN();
-                expected[l] = a[l];
-                JacobiEigen4(expected[l].data(), &expectedBasis[l]);
-            }
-            std::vector<f64*> lanes;
-            std::vector<CMatrix44d*> bases;
-            for (u32 l = 0; l < count; ++l)
-            {
-                lanes.push_back(a[l].data());
-                bases.push_back(&basis[l]);
-            }
-            form(lanes.data(), bases.data(), count);
-            for (u32 l = 0; l < count; ++l)
-            {
-                EXPECT_EQ(std::memcmp(a[l].data(), expected[l].data(), sizeof(f64) * 16), 0)
-                    << count << " lanes, " << l;
-                EXPECT_EQ(std::memcmp(basis[l].m, expectedBasis[l].m, sizeof(CMatrix44d)), 0)
-                    << count << " lanes, " << l;
-            }
+            for (int r = 0; r < 4; ++r)
+                for (int c = r; c < 4; ++c)
+                    a[l][r * 4 + c] = a[l][c * 4 + r] = u(gen);
+            if (l == 1)
+                a[l][1] = a[l][4] = std::numeric_limits<f64>::infinity();
+            if (l == 2)
+                for (int i = 0; i < 16; ++i)
+                    a[l][i] = i % 5 == 0 ? a[l][i] : 0.0;
+            if (l == 4)
+                a[l][6] = a[l][9] = std::numeric_limits<f64>::quiet_NaN();
+            expected[l] = a[l];
+            JacobiEigen4(expected[l].data(), &expectedBasis[l]);
+        }
+        std::vector<f64*> lanes;
+        std::vector<CMatrix44d*> bases;
+        for (u32 l = 0; l < count; ++l)
+        {
+            lanes.push_back(a[l].data());
+            bases.push_back(&basis[l]);
+        }
+        JacobiEigen4Lanes(lanes.data(), bases.data(), count);
+        for (u32 l = 0; l < count; ++l)
+        {
+            EXPECT_EQ(std::memcmp(a[l].data(), expected[l].data(), sizeof(f64) * 16), 0)
+                << count << " lanes, " << l;
+            EXPECT_EQ(std::memcmp(basis[l].m, expectedBasis[l].m, sizeof(CMatrix44d)), 0)
+                << count << " lanes, " << l;
         }
     }
 }
