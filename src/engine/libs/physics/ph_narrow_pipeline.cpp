@@ -84,6 +84,11 @@ void CPhNarrowPipeline::RenewMemos()
         m_edgeMemos.Clear();
         m_generation = 1;
     }
+    ExtendMemos();
+}
+
+void CPhNarrowPipeline::ExtendMemos()
+{
     if (m_pipeline.narrow == nullptr)
         return;
     const SSweepMemo stale;
@@ -108,7 +113,10 @@ void CPhNarrowPipeline::Run(CPhZone*, const u32 (&switches)[8])
     m_pipeline.RunPass();
     Sync(m_pipeline.narrow->GetParticleTriangleEntries(), &m_plain);
     Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);
-    RenewMemos();
+    // A pass only appends records: the earlier records keep their memos (a search of one reads nothing the pass
+    // writes), and a new record's memo slot was last written before the generation began, while the records
+    // were fewer, so it cannot match.
+    ExtendMemos();
 }
 
 void CPhNarrowPipeline::RestoreCache()

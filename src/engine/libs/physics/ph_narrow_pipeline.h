@@ -55,8 +55,8 @@ public:
     bool ValuesFollowBodies() const override { return true; }
 
 private:
-    // What a record's last time-of-impact search read and gave: the pipeline generation (records change only
-    // when it changes; 0 never matches), its bodies' motion versions, the time limit and the particle modes
+    // What a record's last time-of-impact search read and gave: the pipeline generation (a new one when the step's
+    // records are dropped or restored; a collision pass only appends records and keeps it; 0 never matches), its bodies' motion versions, the time limit and the particle modes
     // (bit 0: A, bit 1: B) it ran with, and its value. A record whose inputs all match keeps the value: the
     // search reads nothing else, and its stored contact state is what the same search would write again.
     struct SSweepMemo
@@ -91,6 +91,8 @@ private:
     template <class TRecord> bool PairKey(const TRecord& record, SSweepMemo* key) const;
     // A new generation (every memo stale) and memos for every record (after the records changed).
     void RenewMemos();
+    // Memos for every record, in the current generation (after records were only appended).
+    void ExtendMemos();
 
     SPhPipeline m_pipeline;
     CArray<SSweepMemo> m_plainMemos{256};

@@ -759,3 +759,103 @@ TEST_F(CCollisionPipelineTest, ABatchTakesEachRecordsMemoKeyAndPointsFromItsOwnB
         lift(falling[i]);
     EXPECT_GT(batch(byB, "every other falling body moved, B first"), 0u);
 }
+
+TEST_F(CCollisionPipelineTest, APassThatAddsRecordsKeepsTheEarlierMemosAndANewFrameDropsThemAll)
+{
+    // Two groups of falling particles that never pair with each other: A above a rising fan, B above the floor
+    // far off. Rounds switch groups on and off the active list between passes and frames, with no body moving,
+    // so every body keeps its motion version and only the memos' generation tells one frame's record at an
+    // index from another's. Each batch must give what a search of a copy of every record gives.
+    MakeFloor();
+    CPhBody* fan = MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide);
+    std::vector<CPhBody*> a = {fan};
+    std::vector<CPhBody*> b;
+    for (u32 i = 0; i < 9; ++i)
+    {
+        const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
+        a.push_back(MakeDropper(at, at - CVector3{0.0f, 0.9f + 0.01f * f32(i), 0.0f}));
+    }
+    for (u32 i = 0; i < 4; ++i)
+    {
+        const CVector3 at = {1.0f + 0.2f * f32(i), 0.2f + 0.05f * f32(i), 1.5f};
+        b.push_back(MakeDropper(at, at - CVector3{0.0f, 0.1f + 0.15f * f32(i), 0.0f}));
+    }
+    CPhZone* zone = Zone();
+    auto activate = [zone](const std::vector<CPhBody*>& group)
+    {
+        for (CPhBody* body : group)
+            zone->activeBodies.Add(body->self.index);
+    };
+    CPhNarrowPipeline narrow(pipeline);
+    const u32 switches[8] = {1, 1, 1, 0, 0, 0, 0, 0};
+    CArray<SPhParticleTriangleContact>& records = pipeline.narrow->GetParticleTriangleContacts();
+    // Every record in a batch at the first iteration of a pass, against searches of copies; the met count.
+    auto batch = [&](const char* round)
+    {
+        const u32 n = static_cast<u32>(records.Count());
+        std::vector<u32> refs(n);
+        std::iota(refs.begin(), refs.end(), 0u);
+        std::vector<f32> expected;
+        for (u32 r : refs)
+        {
+            SPhParticleTriangleContact fresh = records[r];
+            expected.push_back(fresh.FindTimeOfImpact());
+        }
+        std::vector<f32> values(n, -1.0f);
+        zone->NoteBodyMotion();
+        narrow.EvaluateBatch(refs.data(), n, 0x80000000u, values.data());
+        zone->EndBodyMotion();
+        u32 met = 0;
+        for (u32 i = 0; i < n; ++i)
+        {
+            EXPECT_EQ(std::bit_cast<u32>(values[i]), std::bit_cast<u32>(expected[i])) << round << ", record " << i;
+            met += values[i] < HUGE_VALF ? 1 : 0;
+        }
+        return met;
+    };
+    struct SRound
+    {
+        const char* name;
+        bool newFrame;
+        const std::vector<CPhBody*>* group;
+    };
+    const SRound rounds[] = {
+        {"frame 1, A", true, &a},
+        {"frame 1, B added by a second pass", false, &b},
+        {"frame 2, B alone: A's indices now hold B's records", true, &b},
+        {"frame 2, A added by a second pass: its records on B's old indices", false, &a},
+        {"frame 3, A and B in one pass", true, nullptr},
+    };
+    u64 before = 0;
+    for (const SRound& round : rounds)
+    {
+        if (round.newFrame)
+        {
+            narrow.ClearOutput();
+            zone->activeBodies.Clear();
+            before = 0;
+        }
+        if (round.group != nullptr)
+            activate(*round.group);
+        else
+        {
+            activate(a);
+            activate(b);
+        }
+        // The records met so far hold a time no search gives: a record whose memo the pass kept is not searched
+        // again and keeps it, while its value still comes from the memo.
+        for (u64 r = 0; r < before; ++r)
+            records[r].time = (records[r].flags & SPhParticleTriangleContact::kFlagImpact) != 0 ? -7.0f : records[r].time;
+        narrow.Run(zone, switches);
+        ASSERT_GT(records.Count(), before) << round.name;
+        EXPECT_GT(batch(round.name), 0u) << round.name;
+        for (u64 r = 0; r < before; ++r)
+        {
+            if ((records[r].flags & SPhParticleTriangleContact::kFlagImpact) != 0)
+            {
+                EXPECT_EQ(records[r].time, -7.0f) << round.name << ": record " << r << " searched again";
+            }
+        }
+        before = records.Count();
+    }
+}
