@@ -56,9 +56,10 @@ public:
 
 private:
     // What a record's last time-of-impact search read and gave: the pipeline generation (a new one when the step's
-    // records are dropped or restored; a collision pass only appends records and keeps it; 0 never matches), its bodies' motion versions, the time limit and the particle modes
-    // (bit 0: A, bit 1: B) it ran with, and its value. A record whose inputs all match keeps the value: the
-    // search reads nothing else, and its stored contact state is what the same search would write again.
+    // records are dropped or restored; a collision pass only appends records and keeps it; 0 never matches), its
+    // bodies' motion versions, the time limit and the particle modes (bit 0: A, bit 1: B) it ran with, and its
+    // value. A record whose inputs all match keeps the value: the search reads nothing else, and its stored contact
+    // state is what the same search would write again.
     struct SSweepMemo
     {
         u32 generation = 0;
