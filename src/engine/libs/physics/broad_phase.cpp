@@ -1,6 +1,7 @@
 // The broad phase: candidate body pairs of a collision pass.
 #include "physics/broad_phase.h"
 
+#include "base/debug.h"
 #include "memory/object_new.h"
 #include "os/task_kernel.h"
 #include "physics/ph_body.h"
@@ -214,8 +215,27 @@ void CPhBroadPhase::Search(bool exhaustive)
         for (u64 i = 0; i < active.Count(); ++i)
             SetListPosition(active[i], i);
         m_lastSearched = static_cast<u32>(active.Count());
+        // The zone's search marks, when fresh, hold each listed body's activity flag: a body without it is passed
+        // over without reading its record.
+        const u8* marks =
+            zone->searchMarksFresh && zone->searchMarks.Count() == active.Count() ? zone->searchMarks.Data() : nullptr;
         ParallelFor(
-            scheduler, [this](u32 i) { SearchBody(m_zone->activeBodies[i], i, false, true); },
+            scheduler,
+            [this, marks](u32 i)
+            {
+                if (marks == nullptr)
+                {
+                    SearchBody(m_zone->activeBodies[i], i, false, true);
+                    return;
+                }
+#ifndef NDEBUG
+                // A mark stands for the flag itself; checked where reading the body costs nothing that matters.
+                ZYR_ASSERT((marks[i] != 0) == HasState(m_zone->bodies.At(m_zone->activeBodies[i]),
+                                                       CPhBody::kStateActiveSearch));
+#endif
+                if (marks[i] != 0)
+                    SearchBody(m_zone->activeBodies[i], i, false, false);
+            },
             static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {

@@ -62,6 +62,8 @@ static_assert((offsetof(CPhBody, referenceCentre) + sizeof(CVector3) - 1) / 64 -
 static_assert(offsetof(CPhBody, skeleton) + sizeof(SPhItemHandle) - offsetof(CPhBody, thirdFlags) <= 48);
 // The constraint walk's iteration count lies on the line of the centres every projection writes.
 static_assert(offsetof(CPhBody, iterationCount) / 64 == offsetof(CPhBody, referenceCentre) / 64);
+// So does the copy of the shape stiffness that every shape projection reads.
+static_assert(offsetof(CPhBody, shapeStiffness) / 64 == offsetof(CPhBody, referenceCentre) / 64);
 static_assert(offsetof(CPhBody, secondary) + sizeof(void*) == offsetof(CPhBody, params) &&
               offsetof(CPhBody, hullList) + sizeof(CArray<u16>) == offsetof(CPhBody, secondary));
 // The storage pointer and the count of each of the three arrays every iteration reads lie on one cache line: a
@@ -78,7 +80,11 @@ static_assert(PointerAndCountShareALine(offsetof(CPhBody, positions)) &&
               PointerAndCountShareALine(offsetof(CPhBody, sweepStart)));
 #pragma GCC diagnostic pop
 
-CPhBody::CPhBody() { InitHeader(kPhKindBody); }
+CPhBody::CPhBody()
+{
+    InitHeader(kPhKindBody);
+    shapeStiffness = params.shapeStiffness;
+}
 
 void CPhBody::Release() { Reset(); }
 
@@ -303,6 +309,7 @@ void CPhBody::Reset()
     ReleaseOwnedKinematicDescriptor();
     params.SetDefaults();
     iterationCount = params.constraintIterations;
+    shapeStiffness = params.shapeStiffness;
     nextFree = kPhNoIndex;
     gridSlot = kNoGridSlot;
     skeleton.index = kPhNoIndex;

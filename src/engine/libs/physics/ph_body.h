@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/debug.h"
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/error.h"
@@ -542,6 +543,7 @@ struct alignas(64) CPhBody : CPhItem
     void WriteGroupFrames(void* buffer, u64 entryCount, const CMatrix34& transform) const;
     // The body's root frame into rootSlot.
     void WriteRootFrame(void* buffer, u64 entryCount, const CMatrix34& transform) const;
+    // Sets params.shapeStiffness, clamped to [0, 1], and the copy the projections read.
     void SetShapeStiffness(f32 x);
     void SetConstraintStrengthScale(f32 x) { constraintStrengthScale = x; }
     void SetWeightScaled(bool on);
@@ -673,7 +675,16 @@ struct alignas(64) CPhBody : CPhItem
     void AddAngularVelocity(const CVector3& dw);
     // Sets the fitted spin to w (radians per second).
     void SetAngularVelocity(const CVector3& w);
-    f32 GetShapeStiffness() const { return params.shapeStiffness; }
+    f32 GetShapeStiffness() const
+    {
+#ifndef NDEBUG
+        // After construction params.shapeStiffness changes only in Create, Reset and SetShapeStiffness, which
+        // refresh the copy; a direct write would leave it stale.
+        ZYR_ASSERT(shapeStiffness == params.shapeStiffness ||
+                   (shapeStiffness != shapeStiffness && params.shapeStiffness != params.shapeStiffness));
+#endif
+        return shapeStiffness;
+    }
     // Lays the particles out at the rest shape placed at position and rotation (with the body's scale) and starts
     // a new step history there; a teleported body's sweep collapses onto the placed centre of mass.
     void ResetToTransform(const CVector3& position, const CVector4& rotation);
@@ -929,9 +940,12 @@ struct alignas(64) CPhBody : CPhItem
     // params.constraintIterations as Create found it: the projections each constraint walk runs per body, kept on
     // this line so that the walk does not read a line of params for one word.
     u32 iterationCount = 0;
+    // params.shapeStiffness as last set (by Create, Reset or SetShapeStiffness): what GetShapeStiffness gives, kept
+    // on this line so that every shape projection does not read a line of params for one word.
+    f32 shapeStiffness = 0.0f;
     // Unused: puts params on a cache-line boundary, so that its state and behaviour flags (read together by the
     // position integration and box visits) share a line.
-    u8 paramsLinePadding[12] = {};
+    u8 paramsLinePadding[8] = {};
     // The body's list of hulls and its secondary constraints (borrowed): with the head of params right after them,
     // what the secondary pass of every iteration reads to learn whether the body has work in it.
     CArray<u16> hullList{8};

@@ -117,6 +117,7 @@ ErrCode CPhBody::CreateStorage(const SPhBodyDescriptor* descriptor)
         params.CopyFrom(descriptor->params);
     }
     iterationCount = params.constraintIterations;
+    shapeStiffness = params.shapeStiffness;
     const SPhMeshDesc* mesh = params.meshDescriptor;
     const u32 particles = ActiveParticleCount();
     if (particles > kMaxIndexedCount ||

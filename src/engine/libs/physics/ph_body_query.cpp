@@ -193,6 +193,7 @@ void CPhBody::SetShapeStiffness(f32 x)
     const f32 v = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
     if (v != params.shapeStiffness)
         params.shapeStiffness = v;
+    shapeStiffness = params.shapeStiffness;
 }
 
 void CPhBody::SetWeightScaled(bool on)

@@ -573,6 +573,14 @@ public:
     CArray<u32> sphereDynamicsBodies{64};
     CArray<u32> hostAttachedBodies{64};
     CArray<u32> constrainedBodies{64};
+    // Flag marks of listed bodies, one byte per place in a list, written by a walk that reads the bodies' flags
+    // anyway for the walk right after it, which then leaves the bodies' flag lines unread: the regrid marks of the
+    // early finalisation (active then sphere bodies: the body is voxelized and not an effect body), and the
+    // search marks of the active bodies (kStateActiveSearch) from the swept-bounds walk before a collision pass,
+    // valid while searchMarksFresh is set (the pass's run).
+    CArray<u8> regridMarks{64};
+    CArray<u8> searchMarks{64};
+    bool searchMarksFresh = false;
     // Root compounds in motion and those advanced last; enabled force fields with flag 0x8 (A) and 0x20 (B).
     CArray<u32> compoundsInMotion{16};
     CArray<u32> compoundsLast{16};

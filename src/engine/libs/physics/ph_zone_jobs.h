@@ -6,6 +6,7 @@
 #include "physics/ph_zone.h"
 
 #include <initializer_list>
+#include <type_traits>
 
 namespace NZyrEngine
 {
@@ -14,7 +15,7 @@ constexpr u32 kPhBodiesPerClaim = 16;
 
 // The per-body loops of the zone frame: one ParallelFor over one or more of the
 // zone's body lists walked as a single range (the lists in the order given),
-// under the job's label.
+// under the job's label. A job taking (body, place) also gets the body's place in that range.
 template <class TJob>
 void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> lists, const char* label,
                       const TJob& job)
@@ -37,9 +38,13 @@ void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> l
         [&](u32 i)
         {
             u32 k = 0;
+            const u32 place = i;
             while (i >= counts[k])
                 i -= counts[k++];
-            job(zone->bodies.At((*parts[k])[i]));
+            if constexpr (std::is_invocable_v<const TJob&, CPhBody*, u32>)
+                job(zone->bodies.At((*parts[k])[i]), place);
+            else
+                job(zone->bodies.At((*parts[k])[i]));
         },
         total, kPhBodiesPerClaim, label);
 }

@@ -1,4 +1,5 @@
 // The constraint, motion and finalize phases of the zone frame and the per-body jobs they run.
+#include "base/debug.h"
 #include "memory/allocator.h"
 #include "physics/event_records.h"
 #include "physics/ph_records.h"
@@ -36,19 +37,33 @@ bool RunsSecondaryInline(const CPhBody* body)
     return body->IsKinematicWithoutRadius() || (body->params.stateFlags & CPhBody::kStateSkinDriven) != 0;
 }
 
+// Whether the voxelization job regrids body in a pass that is (or is not) an effect pass.
+bool NeedsRegrid(const CPhBody* body, bool effectPass)
+{
+    return (body->params.stateFlags & kVoxelized) != 0 && CPhZone::IsEffectBody(body) == effectPass;
+}
+
 // A voxelization job: every body of list whose effect test matches the pass leaves its grid and enters the grid
-// of its kind again. Copied as bytes into a job record.
+// of its kind again. With marks (one byte per place in list, written by the walk just before from the same
+// test) the bodies that need nothing are passed over unread. Copied as bytes into a job record.
 struct SBoundsJob
 {
     CPhZone* zone;
     const CArray<u32>* list;
+    const u8* marks = nullptr;
     void operator()() const
     {
         const bool effectPass = (zone->zoneFlags & CPhZone::kZoneFlagEffectPass) != 0;
-        for (u32 index : *list)
+        const u64 n = list->Count();
+        for (u64 i = 0; i < n; ++i)
         {
-            CPhBody* body = zone->bodies.At(index);
-            if ((body->params.stateFlags & kVoxelized) == 0 || CPhZone::IsEffectBody(body) != effectPass)
+            CPhBody* body = zone->bodies.At((*list)[i]);
+            const bool regrid = marks != nullptr ? marks[i] != 0 : NeedsRegrid(body, effectPass);
+#ifndef NDEBUG
+            // A mark stands for the test itself; checked where reading the body costs nothing that matters.
+            ZYR_ASSERT(marks == nullptr || regrid == NeedsRegrid(body, effectPass));
+#endif
+            if (!regrid)
                 continue;
             body->RemoveFromGrid();
             body->EnterGrid();
@@ -285,14 +300,25 @@ void CPhZone::SolveSoftEffectBodies()
 void CPhZone::FinalizeEarly()
 {
     zoneFlags &= ~(kZoneFlagEffectPass | kZoneFlagKinematicPass);
+    // The finalisation reads each body's flags anyway: it marks the bodies the voxelization jobs below regrid, as
+    // they would find them (nothing runs in between), so those jobs read no body that needs nothing.
+    const u64 active = activeBodies.Count();
+    regridMarks.Clear();
+    u8* marks = regridMarks.AppendUnwritten(active + sphereBodies.Count());
     PhForEachInLists(this, {&activeBodies, &sphereBodies}, "ph|zone|fin_earl",
-                     [](CPhBody* body) { body->FinalizeStep(false); });
+                     [marks](CPhBody* body, u32 place)
+                     {
+                         body->FinalizeStep(false);
+                         if (marks != nullptr)
+                             marks[place] = NeedsRegrid(body, false) ? 1 : 0;
+                     });
     CSharedUseScope shared(allocator);
     // Active bodies are never kinematic and sphere-effect bodies always are: the two jobs reach different grids.
     if (activeBodies.Count() != 0)
-        SpawnOrRunTask(SBoundsJob{this, &activeBodies}, &jobCounters[0], "ph|zone|bounds");
+        SpawnOrRunTask(SBoundsJob{this, &activeBodies, marks}, &jobCounters[0], "ph|zone|bounds");
     if (sphereBodies.Count() != 0)
-        SpawnOrRunTask(SBoundsJob{this, &sphereBodies}, &jobCounters[0], "ph|zone|sph_bounds");
+        SpawnOrRunTask(SBoundsJob{this, &sphereBodies, marks != nullptr ? marks + active : nullptr}, &jobCounters[0],
+                       "ph|zone|sph_bounds");
     if (activeBodies.Count() != 0 || sphereBodies.Count() != 0)
         WaitForPhaseCounter(&jobCounters[0], "[CPhZone::FinalizeEarly] voxelization");
 }

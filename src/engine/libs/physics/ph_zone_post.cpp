@@ -86,6 +86,9 @@ void CPhZone::PostFrame()
                               &compoundsInMotion,  &compoundsLast,     &fieldListA,        &fieldListB};
     for (CArray<u32>* list : lists)
         list->Free();
+    // The marks describe the lists, and go with them.
+    regridMarks.Free();
+    searchMarks.Free();
     // The collision set is emptied but keeps its memory for the next frame: a pile's set takes megabytes, and
     // growing it again every frame (each growth copies and clears the whole block, on the calling thread while
     // the workers wait) costs more than holding it.

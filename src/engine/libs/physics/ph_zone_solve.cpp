@@ -75,13 +75,25 @@ bool CPhZone::RunEffectCollisionPipeline()
 
 bool CPhZone::RunPipelineWith(const u32* switches, u32 count)
 {
-    PhForEachListed(this, activeBodies, "ph|zone|hull", [](CPhBody* body) { body->UpdateSweptBounds(); });
+    // The swept-bounds walk reads each body's flags anyway: it marks the bodies the broad phase's search by
+    // activity takes, which runs next with nothing in between, so that search reads no body it passes over.
+    searchMarks.Clear();
+    u8* marks = searchMarks.AppendUnwritten(activeBodies.Count());
+    PhForEachListed(this, activeBodies, "ph|zone|hull",
+                    [marks](CPhBody* body, u32 place)
+                    {
+                        body->UpdateSweptBounds();
+                        if (marks != nullptr)
+                            marks[place] = (body->params.stateFlags & CPhBody::kStateActiveSearch) != 0 ? 1 : 0;
+                    });
     std::copy(switches, switches + count, broadSwitches);
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     if (pipeline == nullptr)
         return false;
     const u64 before = PendingCandidates();
+    searchMarksFresh = marks != nullptr;
     pipeline->Run(this, broadSwitches);
+    searchMarksFresh = false;
     return PendingCandidates() > before;
 }
 

@@ -10,6 +10,7 @@
 #include "physics/ph_scratch.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +18,12 @@
 
 namespace NZyrEngine
 {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CPhShapeConstraints, view) + sizeof(CPhShapeConstraints::SProjectionView) <= 128 &&
+              offsetof(CPhShapeConstraints, owner) < 128 && offsetof(CPhShapeConstraints, stiffness) < 128);
+#pragma GCC diagnostic pop
+
 namespace
 {
 constexpr f32 kTinyLength = 1.1920929e-7f;

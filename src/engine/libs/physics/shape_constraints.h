@@ -15,7 +15,9 @@ namespace NZyrEngine
 // neighbourhoods, mesh elements or marked particle groups; particle indices are kept in 16 bits, so a builder
 // refuses (set left empty, false) a descriptor whose clusters name a particle at or above 65,536 or outside the
 // body.
-struct CPhShapeConstraints : CPhInternalConstraints
+// Records start on cache lines: what every projection reads of the set (the header, owner, stiffness and the
+// projection view) then lies on two lines, not three.
+struct alignas(64) CPhShapeConstraints : CPhInternalConstraints
 {
     // Clusters per projection job; the last partial batch runs on the calling thread.
     static constexpr u32 kBatch = 8;

@@ -115,7 +115,7 @@ struct SBenchPileZone
             const u32 index = Add(&desc, at);
             CPhBody* body = Zone()->bodies.At(index);
             body->rigidityBlend = 1.0f;
-            body->params.shapeStiffness = 1.0f;
+            body->SetShapeStiffness(1.0f);
             body->EnableShapeSet1(true);
             boxIndices.push_back(index);
         }

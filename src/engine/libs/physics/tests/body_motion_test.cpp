@@ -156,9 +156,9 @@ TEST_F(CBodyMotionTest, AngularResponseOfARigidBodyIsZero)
 {
     CPhBody* body = Cube();
     CMatrix33 J;
-    body->params.shapeStiffness = 1.0f;
+    body->SetShapeStiffness(1.0f);
     EXPECT_EQ(body->AngularResponse(0.5f, {1, 1, 1}, {0, 1, 0}, 1.0f, &J), 0.0f);
-    body->params.shapeStiffness = 0.5f;
+    body->SetShapeStiffness(0.5f);
     // (p - c) x n = (0.5, 0.5, 0.5) x (0, 1, 0) = (-0.5, 0, 0.5); J = inverse inertia = 2 I.
     EXPECT_NEAR(body->AngularResponse(0.5f, {1, 1, 1}, {0, 1, 0}, 1.0f, &J), 1.0f, 1e-5f);
 }

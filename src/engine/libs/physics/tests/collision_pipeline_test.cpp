@@ -312,7 +312,7 @@ TEST_F(CCollisionPipelineTest, ARigidSideMovesAsAWholeBodyByItsRigidityBlend)
         Zone()->activeBodies.Clear();
         CPhBody* drop = MakeDropper({0.5f, 0.1f, -0.7f}, {0.5f, -0.1f, -0.7f});
         drop->rigidityBlend = s.blend;
-        drop->params.shapeStiffness = 1.0f;
+        drop->SetShapeStiffness(1.0f);
         ASSERT_EQ(Pass(), 1u);
         SPhParticleTriangleContact& c = pipeline.narrow->GetParticleTriangleContacts()[0];
         ASSERT_FLOAT_EQ(c.FindTimeOfImpact(), 0.5f);

@@ -349,7 +349,7 @@ TEST_F(CShapeTest, ProjectionJobsMatchTheInlineResult)
         ASSERT_TRUE(set->BuildNeighbourhoods(body->self));
         ASSERT_EQ(set->clusters.iused, c.n);
         EXPECT_EQ(set->clusters[3].memberCount, 3u);
-        body->params.shapeStiffness = 0.0f;
+        body->SetShapeStiffness(0.0f);
         const std::vector<CVector4> inlineResult = ProjectInline(set, body, 1.0f, 0.0f);
         set->ResetRestOffsets(); // fresh fit bases
 

@@ -225,7 +225,7 @@ private:
     {
         CPhBody* body = Body(index);
         body->rigidityBlend = 1.0f;
-        body->params.shapeStiffness = 1.0f;
+        body->SetShapeStiffness(1.0f);
         body->EnableShapeSet1(true);
         return index;
     }

@@ -109,6 +109,39 @@ TEST_F(CZoneSceneTest, ABoxDroppedOnAFloorRestsAndSleeps)
         Zone()->RemoveItemNow(EPhItemKind::Body, floor);
     }
 }
+// Only a body with the active-search flag looks for what it meets; the floor never looks. Of boxes dropped side by
+// side, alternately with and without the flag, those with it land and the others fall through, whichever place
+// each holds in the frame's lists and on any worker count.
+TEST_F(CZoneSceneTest, OfBoxesDroppedSideBySideOnlyThoseThatSearchLandOnTheFloor)
+{
+    for (u32 workers : {0u, 3u})
+    {
+        CSteppingWorkers stepping(workers);
+        ASSERT_TRUE(stepping.ok);
+        const u32 floor = Floor();
+        std::vector<u32> boxes;
+        for (u32 i = 0; i < 7; ++i)
+        {
+            boxes.push_back(Box(-4.5f + 1.25f * static_cast<f32>(i), 0.5f, -0.5f));
+            if (i % 2 == 1)
+                Zone()->bodies.At(boxes.back())->params.stateFlags &= ~CPhBody::kStateActiveSearch;
+        }
+        Frames(60, kStepUs);
+        SCOPED_TRACE(workers);
+        for (u32 i = 0; i < boxes.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            if (i % 2 == 0)
+                EXPECT_GT(Lowest(boxes[i]), -0.01f);
+            else
+                EXPECT_LT(Lowest(boxes[i]), -1.0f);
+        }
+        for (u32 box : boxes)
+            Zone()->RemoveItemNow(EPhItemKind::Body, box);
+        Zone()->RemoveItemNow(EPhItemKind::Body, floor);
+    }
+}
+
 TEST_F(CZoneSceneTest, ABoxDroppedOnAnAwakeBoxLandsAndStaysOnIt)
 {
     Floor();

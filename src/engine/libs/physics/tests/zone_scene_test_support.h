@@ -63,7 +63,7 @@ protected:
         CPhBody* body = Zone()->bodies.At(index);
         // Contacts move the box as a whole; its shape keeps the rest.
         body->rigidityBlend = 1.0f;
-        body->params.shapeStiffness = 1.0f;
+        body->SetShapeStiffness(1.0f);
         body->EnableShapeSet1(true);
         return index;
     }

@@ -745,7 +745,7 @@ TEST_F(CZoneSolveTest, MovingToTimeAndUpdatingMassInOneWalkLeavesWhatTheTwoWalks
     {
         zone->activeBodies.Add(indices[k]);
         CPhBody* body = zone->bodies.At(indices[k]);
-        body->params.shapeStiffness = 0.5f;
+        body->SetShapeStiffness(0.5f);
         body->zoneState.massWeight = weights[k];
         // Uneven moves: the refit centre depends on whether it is taken before or after the move.
         for (u64 i = 0; i < body->positions.Count(); ++i)
@@ -840,6 +840,36 @@ TEST_F(CZoneSolveTest, InternalIterationCountZeroPreparesWithoutProjecting)
             EXPECT_LT(body->positions[0].y, dented.y);
         }
         zone->RemoveItemNow(EPhItemKind::Body, index);
+    }
+}
+} // namespace
+
+namespace
+{
+// The shape stiffness the projections read follows every way the body's own is set: each create in a reused slot
+// takes its own descriptor's value, not the one before, and a set clamps into [0, 1].
+TEST_F(CZoneSolveTest, TheShapeStiffnessReadFollowsEachCreateAndSet)
+{
+    struct SSet
+    {
+        f32 in;
+        f32 out;
+    };
+    constexpr SSet kSets[] = {{-1.0f, 0.0f}, {0.5f, 0.5f}, {2.0f, 1.0f}};
+    for (f32 created : {0.25f, 1.0f, 0.25f})
+    {
+        SCOPED_TRACE(created);
+        desc.params.shapeStiffness = created;
+        const u32 index = Drop({0, 0, 0});
+        CPhBody* body = Zone()->bodies.At(index);
+        EXPECT_EQ(body->GetShapeStiffness(), created);
+        for (const SSet& set : kSets)
+        {
+            body->SetShapeStiffness(set.in);
+            EXPECT_EQ(body->GetShapeStiffness(), set.out);
+            EXPECT_EQ(body->params.shapeStiffness, set.out);
+        }
+        Zone()->RemoveItemNow(EPhItemKind::Body, index);
     }
 }
 } // namespace

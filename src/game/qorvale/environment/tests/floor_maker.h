@@ -77,7 +77,7 @@ inline void MakeStandingBox(CPhBody* body, bool awake = false)
 {
     body->params.stateFlags |= CFloorMaker::kColliding | (awake ? CPhBody::kStateNeverSleeps : 0u);
     body->rigidityBlend = 1.0f;
-    body->params.shapeStiffness = 1.0f;
+    body->SetShapeStiffness(1.0f);
     body->EnableShapeSet1(true);
 }
 } // namespace NZyrEngine

@@ -90,7 +90,7 @@ public:
         body->Place(&m_desc, place, false);
         body->Activate(true);
         body->rigidityBlend = 1.0f;
-        body->params.shapeStiffness = 1.0f;
+        body->SetShapeStiffness(1.0f);
         body->EnableShapeSet1(true);
         body->thirdFlags |= CPhBody::kThirdReportFixed;
         body->secondFlags |= kRegionDetect;
