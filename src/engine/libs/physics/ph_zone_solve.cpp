@@ -39,8 +39,7 @@ u32 EvaluationBlock(u32 chunks)
 {
     return PhHomeBlock(chunks, kEvaluationBlocksPerHome);
 }
-// Pending entries and bodies one worker job of the set's reset fills.
-constexpr u32 kResetEntriesPerJob = 8192;
+// Bodies one item of the set's reset marks.
 constexpr u32 kResetBodiesPerJob = 64;
 // Evaluation chunks one worker claims at a time in the compaction of the pending list, and the smallest list
 // the workers compact (below it one pass on the calling thread costs less than the hand-off).
@@ -116,8 +115,10 @@ void CPhZone::ResetCollisionSet()
     // The first evaluation's values start at +inf: filled here with the entries (without the room, by the
     // evaluation itself).
     reset.values = reset.pending != nullptr ? collisionValues.AppendUnwritten(reset.total) : nullptr;
+    // The entries go out as the first evaluation's chunks do, in the same home blocks, so a worker fills the
+    // entries and values it evaluates next (and, wave after wave, the ones it met before).
     reset.entryJobs =
-        reset.pending != nullptr ? static_cast<u32>((reset.total + kResetEntriesPerJob - 1) / kResetEntriesPerJob) : 0;
+        reset.pending != nullptr ? static_cast<u32>((reset.total + kEvaluationChunk - 1) / kEvaluationChunk) : 0;
     if (reset.entryJobs == 0)
     {
         // An empty set: entries come only from this reset, so no pair asks for a claim before the next one and
@@ -127,14 +128,16 @@ void CPhZone::ResetCollisionSet()
     }
     reset.claimable = reset.used != 0 ? collisionClaimable.AppendUnwritten(reset.used) : nullptr;
     const u32 bodyJobs = reset.claimable != nullptr ? (reset.used + kResetBodiesPerJob - 1) / kResetBodiesPerJob : 0;
-    ParallelFor(
+    // Each item writes only its own entries, values or marks. The body items follow the chunks, so the chunks'
+    // blocks are those of the evaluation.
+    HomedParallelFor(
         GetTaskScheduler(),
         [this, &reset](u32 job)
         {
             if (job < reset.entryJobs)
             {
-                const u64 first = u64(job) * kResetEntriesPerJob;
-                const u64 end = std::min(reset.total, first + kResetEntriesPerJob);
+                const u64 first = u64(job) * kEvaluationChunk;
+                const u64 end = std::min(reset.total, first + kEvaluationChunk);
                 for (u64 i = first; i < end; ++i)
                     reset.pending[i] = i < reset.plain ? static_cast<u32>(i)
                                                        : static_cast<u32>(i - reset.plain) | kPhEdgePairBit;
@@ -147,7 +150,7 @@ void CPhZone::ResetCollisionSet()
             for (u32 i = first; i < end; ++i)
                 reset.claimable[i] = BodyClaim(i) != nullptr ? 1 : 0;
         },
-        reset.entryJobs + bodyJobs, 1, "ph|zone|reset_coll_set");
+        reset.entryJobs + bodyJobs, EvaluationBlock(reset.entryJobs), "ph|zone|reset_coll_set");
     collisionValuesKept = false;
     collisionValuesUnset = reset.values != nullptr;
 }
