@@ -9,12 +9,22 @@
 
 namespace NZyrEngine
 {
-// Bodies a worker claims at a time in the per-body loops: enough to keep the shared cursor off the hot path.
-constexpr u32 kPhBodiesPerClaim = 16;
+// Home blocks of the per-body loops per worker: runs of neighbouring bodies, and blocks to spare for the workers
+// that finish first.
+constexpr u32 kPhBodyBlocksPerHome = 8;
 
-// The per-body loops of the zone frame: one ParallelFor over one or more of the
-// zone's body lists walked as a single range (the lists in the order given),
-// under the job's label.
+// The bodies of a home block in a per-body loop over count bodies: the same cut in every such loop over lists of
+// the same length, so a body goes to the same worker loop after loop and step after step, and its record and
+// particles stay in the caches near that worker.
+inline u32 PhBodyHomeBlock(u32 count)
+{
+    return PhHomeBlock(count, kPhBodyBlocksPerHome);
+}
+
+// The per-body loops of the zone frame: one HomedParallelFor over one or more of
+// the zone's body lists walked as a single range (the lists in the order
+// given), under the job's label. Each body's job touches that body alone, so
+// which worker runs it changes nothing.
 template <class TJob>
 void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> lists, const char* label,
                       const TJob& job)
@@ -32,7 +42,7 @@ void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> l
         total += counts[n];
         ++n;
     }
-    ParallelFor(
+    HomedParallelFor(
         GetTaskScheduler(),
         [&](u32 i)
         {
@@ -41,7 +51,7 @@ void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> l
                 i -= counts[k++];
             job(zone->bodies.At((*parts[k])[i]));
         },
-        total, kPhBodiesPerClaim, label);
+        total, PhBodyHomeBlock(total), label);
 }
 
 // The same over one list.

@@ -735,8 +735,9 @@ TEST(ContactEvaluationTest, OnlyRecordsWhoseParticlesMovedSinceTheLastIterationA
 }
 
 // Soft boxes (contacts move their particles, not the whole box) dropped in three overlapping layers onto a floor:
-// the steps give the same particle positions to the last bit on the calling thread alone and on three workers,
-// through the landing and the settling, where many contacts of equal merit compete within one iteration.
+// the steps give the same particle positions to the last bit on the calling thread alone and on one to six
+// workers, through the landing and the settling, where many contacts of equal merit compete within one iteration
+// (the per-body loops hand their bodies out in home blocks, cut anew for each count of homes).
 TEST_F(CZoneSceneTest, ASoftPileStepsToTheSameBitsOnAnyWorkerCount)
 {
     auto run = [&](u32 workers)
@@ -770,6 +771,12 @@ TEST_F(CZoneSceneTest, ASoftPileStepsToTheSameBitsOnAnyWorkerCount)
         const std::vector<CVector3> spread = run(3);
         ASSERT_EQ(spread.size(), alone.size());
         EXPECT_EQ(std::memcmp(spread.data(), alone.data(), alone.size() * sizeof(CVector3)), 0) << "round " << round;
+    }
+    for (const u32 workers : {1u, 6u})
+    {
+        const std::vector<CVector3> spread = run(workers);
+        ASSERT_EQ(spread.size(), alone.size());
+        EXPECT_EQ(std::memcmp(spread.data(), alone.data(), alone.size() * sizeof(CVector3)), 0) << workers << " workers";
     }
 }
 } // namespace
