@@ -214,9 +214,12 @@ void CPhBroadPhase::Search(bool exhaustive)
         for (u64 i = 0; i < active.Count(); ++i)
             SetListPosition(active[i], i);
         m_lastSearched = static_cast<u32>(active.Count());
-        ParallelFor(
+        // In home blocks cut as the per-body loops over the active list cut theirs, so a worker searches from
+        // the bodies whose records it stepped.
+        HomedParallelFor(
             scheduler, [this](u32 i) { SearchBody(m_zone->activeBodies[i], i, false, true); },
-            static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
+            static_cast<u32>(active.Count()), PhBodyHomeBlock(static_cast<u32>(active.Count())),
+            "ph|broad|searchbyactv");
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {
             // Wake both bodies of every pair found so far; a body that woke joins the active list, so the solve

@@ -18,8 +18,6 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kDopBlock = 32;
-// Candidates a worker takes at a time for their feature tests.
-constexpr u32 kFeatureRun = 4;
 // Contact records a worker makes at a time after a pass (a record is some 400 bytes).
 constexpr u32 kBuildBlock = 64;
 
@@ -265,10 +263,11 @@ void CPhNarrowPhase::UpdateDOPs()
 
 void CPhNarrowPhase::ProcessTrianglePairs()
 {
-    // Each candidate's kernels write only that candidate's feature lists: the workers claim candidates in runs
-    // rather than the calling thread spawning a job per kernel.
+    // Each candidate's kernels write only that candidate's feature lists: the workers claim candidates in the
+    // candidates' home blocks (as the mid phase wrote their triangle pairs and the entries will read their
+    // features) rather than the calling thread spawning a job per kernel.
     const u32 count = static_cast<u32>(m_broadPhase->GetCandidates().Count());
-    ParallelFor(
+    HomedParallelFor(
         GetTaskScheduler(),
         [this](u32 c)
         {
@@ -284,7 +283,7 @@ void CPhNarrowPhase::ProcessTrianglePairs()
             if (HasState(a, CPhBody::kStateEdgesCollide) && HasState(b, CPhBody::kStateEdgesCollide))
                 TestEdges(c);
         },
-        count, kFeatureRun, "ph|narrow|features");
+        count, PhCandidateHomeBlock(count), "ph|narrow|features");
 }
 
 void CPhNarrowPhase::TestParticles(u32 candidate, bool ofA)
@@ -403,7 +402,7 @@ void CPhNarrowPhase::BuildContacts()
     SPhNarrowEntry* eeOut = m_eeEntries.AppendUnwritten(eeNew);
     (void)m_ptRecords.AppendUnwritten(ptNew);
     (void)m_eeRecords.AppendUnwritten(eeNew);
-    ParallelFor(
+    HomedParallelFor(
         GetTaskScheduler(),
         [this, starts, ptOut, eeOut](u32 c)
         {
@@ -429,7 +428,7 @@ void CPhNarrowPhase::BuildContacts()
                                      static_cast<u16>(item >> 16), SPhNarrowEntry::kNoEntry};
                         });
         },
-        static_cast<u32>(count), kFeatureRun, "ph|narrow|entries");
+        static_cast<u32>(count), PhCandidateHomeBlock(static_cast<u32>(count)), "ph|narrow|entries");
     MakeContacts(ptFirst, eeFirst, LinkParts());
 }
 

@@ -9,18 +9,6 @@
 
 namespace NZyrEngine
 {
-// Home blocks of the per-body loops per worker: runs of neighbouring bodies, and blocks to spare for the workers
-// that finish first.
-constexpr u32 kPhBodyBlocksPerHome = 8;
-
-// The bodies of a home block in a per-body loop over count bodies: the same cut in every such loop over lists of
-// the same length, so a body goes to the same worker loop after loop and step after step, and its record and
-// particles stay in the caches near that worker.
-inline u32 PhBodyHomeBlock(u32 count)
-{
-    return PhHomeBlock(count, kPhBodyBlocksPerHome);
-}
-
 // The per-body loops of the zone frame: one HomedParallelFor over one or more of
 // the zone's body lists walked as a single range (the lists in the order
 // given), under the job's label. Each body's job touches that body alone, so

@@ -550,6 +550,41 @@ TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAn
     }
 }
 
+// The candidates' loops of a pass (triangle pairs, feature tests, entries) and the restore go out in home blocks
+// cut anew for each count of homes: the entries of both tables, their order and their chains, come out of each
+// step as on the calling thread alone, at one to six workers.
+TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWorkerCount)
+{
+    const auto run = [this](u32 workers)
+    {
+        CSteppingWorkers stepping(workers);
+        EXPECT_TRUE(stepping.ok);
+        floor = Floor();
+        std::vector<u32> boxes;
+        for (u32 k = 0; k < 50; ++k)
+            boxes.push_back(Box(1.5f * f32(k % 5), 0.001f + 1.01f * f32(k / 25), 1.5f * f32((k / 5) % 5)));
+        std::vector<u32> words;
+        for (u32 step = 0; step < 3; ++step)
+        {
+            Frames(1, kStepUs);
+            for (bool edges : {false, true})
+                for (const SPhNarrowEntry& e :
+                     edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries())
+                    words.insert(words.end(), {u32(e.bodyA) | u32(e.bodyB) << 16,
+                                               u32(e.featureA) | u32(e.featureB) << 16, e.next});
+            words.push_back(0xFFFFFFFFu);
+        }
+        for (u32 index : boxes)
+            Zone()->RemoveItemNow(EPhItemKind::Body, index);
+        Zone()->RemoveItemNow(EPhItemKind::Body, floor);
+        return words;
+    };
+    const std::vector<u32> alone = run(0);
+    ASSERT_GT(alone.size(), 3u * 2048u);
+    for (const u32 workers : {1u, 3u, 6u})
+        EXPECT_EQ(run(workers), alone) << workers << " workers";
+}
+
 // Between frames the collision set is empty, every list of it, and keeps the room its frame grew: the next
 // frame's waves fill it without growing it again.
 TEST_F(CContactBlocksTest, AFramesCollisionSetIsEmptiedAtItsEndAndKeepsItsRoom)
