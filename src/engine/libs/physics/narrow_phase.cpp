@@ -211,54 +211,27 @@ void CPhNarrowPhase::RefreshTriangle(CPhBody* body, u32 t)
 
 void CPhNarrowPhase::UpdateDOPs()
 {
-    const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
-    CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
     // Every block refreshes what it refreshes whichever thread runs it and in whatever order (a feature's state
     // depends on its body's particles alone, and a stale one is rebuilt once, under its triangle's lock): one
-    // loop over the blocks of all candidates, where the calling thread used to spawn a job per block.
-    m_dopBlockEnds.Clear();
-    u32* ends = m_dopBlockEnds.AppendUnwritten(candidates.Count());
-    if (ends != nullptr)
-    {
-        u32 blocks = 0;
-        for (u64 c = 0; c < candidates.Count(); ++c)
+    // loop over the candidates, each running its blocks in turn, in the candidates' home blocks, so the worker
+    // that wrote a candidate's triangle pairs refreshes their bounds and then tests its features.
+    const u32 count = static_cast<u32>(m_broadPhase->GetCandidates().Count());
+    HomedParallelFor(
+        GetTaskScheduler(),
+        [this](u32 c)
         {
-            blocks += static_cast<u32>((lists[c].List(SPhPairLists::kTrianglePairs).GetCount() + kDopBlock - 1) /
-                                       kDopBlock);
-            ends[c] = blocks;
-        }
-        const u32 count = static_cast<u32>(candidates.Count());
-        ParallelFor(
-            GetTaskScheduler(),
-            [this, ends, count](u32 block)
+            const SPhBroadPair& pair = m_broadPhase->GetCandidates()[c];
+            const CPagedList* pairs = &m_broadPhase->GetPairLists()[c].List(SPhPairLists::kTrianglePairs);
+            const u32 n = static_cast<u32>(pairs->GetCount());
+            CPhBody* a = m_zone->bodies.At(pair.bodyA);
+            CPhBody* b = m_zone->bodies.At(pair.bodyB);
+            for (u32 first = 0; first < n; first += kDopBlock)
             {
-                // The candidate whose blocks hold this one: the first whose running count passes it.
-                const u32 c = static_cast<u32>(std::upper_bound(ends, ends + count, block) - ends);
-                const SPhBroadPair& pair = m_broadPhase->GetCandidates()[c];
-                const CPagedList* pairs = &m_broadPhase->GetPairLists()[c].List(SPhPairLists::kTrianglePairs);
-                const u32 first = (block - (c != 0 ? ends[c - 1] : 0)) * kDopBlock;
-                const u32 n = static_cast<u32>(pairs->GetCount());
-                const SDopBlockJob job = {this, m_zone->bodies.At(pair.bodyA), m_zone->bodies.At(pair.bodyB), pairs,
-                                          first, n - first < kDopBlock ? n - first : kDopBlock};
+                const SDopBlockJob job = {this, a, b, pairs, first, n - first < kDopBlock ? n - first : kDopBlock};
                 job();
-            },
-            blocks, 1, "ph|narrow|tridops");
-        return;
-    }
-    // Without room for the counts: a job per block.
-    for (u64 c = 0; c < candidates.Count(); ++c)
-    {
-        CPhBody* a = m_zone->bodies.At(candidates[c].bodyA);
-        CPhBody* b = m_zone->bodies.At(candidates[c].bodyB);
-        const CPagedList* pairs = &lists[c].List(SPhPairLists::kTrianglePairs);
-        const u32 n = static_cast<u32>(pairs->GetCount());
-        for (u32 first = 0; first < n; first += kDopBlock)
-        {
-            const u32 count = n - first < kDopBlock ? n - first : kDopBlock;
-            SpawnOrRunTask(SDopBlockJob{this, a, b, pairs, first, count}, &m_jobCounter, "ph|narrow|tridops");
-        }
-    }
-    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::UpdateDOPs]");
+            }
+        },
+        count, PhCandidateHomeBlock(count), "ph|narrow|tridops");
 }
 
 void CPhNarrowPhase::ProcessTrianglePairs()

@@ -81,7 +81,8 @@ public:
     // One pass: UpdateDOPs, ProcessTrianglePairs, BuildContacts.
     void Run();
     // Refreshes the particle and edge bounds of every triangle in every candidate's triangle-pair list: the
-    // workers claim blocks of 32 pairs across all candidates, each triangle refreshed under its spin lock.
+    // workers claim candidates in home blocks and run each one's pairs in blocks of 32, each triangle refreshed
+    // under its spin lock.
     void UpdateDOPs();
     // Fills the candidates' feature lists with the feature pairs whose bounds overlap and that have no record.
     void ProcessTrianglePairs();
@@ -168,9 +169,8 @@ private:
     // saved contacts start in its table.
     CArray<u64> m_saveMarks{1024};
     CArray<u32> m_saveStarts{256};
-    // UpdateDOPs' running count of pair blocks up to and including each candidate; BuildContacts' first new
-    // particle-triangle and edge-edge entry of each candidate (pairs of counts, then the totals).
-    CArray<u32> m_dopBlockEnds{256};
+    // BuildContacts' first new particle-triangle and edge-edge entry of each candidate (pairs of counts, then the
+    // totals).
     CArray<u32> m_buildStarts{256};
     std::atomic<u64> m_featureTests{0};
 };
