@@ -253,12 +253,9 @@ void CPhNarrowPhase::RestoreCache()
         blocks, PhHomeBlock(blocks, kRestoreBlocksPerHome), "ph|narrow|restore-blocks");
     // The tables shrank: the marks describe them no longer.
     m_savedMarked = false;
-    // Both tables' chains, one item a table. The entries were just written on every worker, so each scan reads
-    // them from everywhere; parts of a table (as MakeContacts links) would each read them all again, and would
-    // write next words and buckets that share cache lines with other parts' (a part's buckets are spread over the
-    // whole table), which cost more than the scan they split.
+    // Both tables' chains, one item a table (see MakeContacts).
     ParallelFor(
-        GetTaskScheduler(), [this](u32 item) { LinkPart(item != 0, 0, 1, 0); }, 2, 1, "ph|narrow|restore-hash");
+        GetTaskScheduler(), [this](u32 item) { LinkTable(item != 0, 0); }, 2, 1, "ph|narrow|restore-hash");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] hash tables");
 }
 

@@ -368,7 +368,7 @@ void CPhNarrowPhase::BuildContacts()
         !m_eeRecords.Reserve(eeNew))
     {
         GatherAndLinkContacts();
-        MakeContacts(ptFirst, eeFirst, 0);
+        MakeContacts(ptFirst, eeFirst, false);
         return;
     }
     SPhNarrowEntry* ptOut = m_ptEntries.AppendUnwritten(ptNew);
@@ -402,7 +402,7 @@ void CPhNarrowPhase::BuildContacts()
                         });
         },
         static_cast<u32>(count), PhCandidateHomeBlock(static_cast<u32>(count)), "ph|narrow|entries");
-    MakeContacts(ptFirst, eeFirst, LinkParts());
+    MakeContacts(ptFirst, eeFirst, true);
 }
 
 void CPhNarrowPhase::GatherAndLinkContacts()
@@ -442,17 +442,7 @@ void CPhNarrowPhase::GatherAndLinkContacts()
     }
 }
 
-u32 CPhNarrowPhase::LinkParts()
-{
-    const CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
-    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
-    u32 parts = 1;
-    while (parts * 2 <= kLinkParts && parts * 2 <= contexts)
-        parts *= 2;
-    return parts;
-}
-
-void CPhNarrowPhase::LinkPart(bool edges, u32 part, u32 parts, u64 first)
+void CPhNarrowPhase::LinkTable(bool edges, u64 first)
 {
     u32* buckets = edges ? m_eeBuckets : m_ptBuckets;
     CArray<SPhNarrowEntry>& entries = edges ? m_eeEntries : m_ptEntries;
@@ -461,20 +451,19 @@ void CPhNarrowPhase::LinkPart(bool edges, u32 part, u32 parts, u64 first)
     {
         SPhNarrowEntry& e = entries[i];
         const u32 bucket = Hash(e.bodyA, e.bodyB, e.featureA, e.featureB);
-        if (PartOfBucket(bucket) % parts != part)
-            continue;
         e.next = buckets[bucket];
         buckets[bucket] = static_cast<u32>(i);
     }
 }
 
-void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, u32 linkParts)
+void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, bool link)
 {
     // A make reads its two bodies and writes only its record and its particles' contact stamps (every make of
-    // the pass stores the same stamp): the records of the pass are made in parallel blocks. With linkParts the
-    // same loop first links the new entries, part by part of the bucket tables: a part's entries go onto their
-    // chains in entry order, as Link puts them one by one, and no two parts share a bucket. A link writes only
-    // an entry's next, which no make reads.
+    // the pass stores the same stamp): the records of the pass are made in parallel blocks. With link the same
+    // loop first links the new entries, one item a table: its entries go onto their chains in entry order, as
+    // Link puts them one by one. A link writes only an entry's next, which no make reads. (Splitting a table's
+    // buckets into parts, an item each, made every part scan all the new entries and write next words and
+    // buckets on cache lines that the other parts wrote too.)
     const u32 ptNew = static_cast<u32>(m_ptRecords.Count() - ptFirst);
     const u32 eeNew = static_cast<u32>(m_eeRecords.Count() - eeFirst);
     const u32 ptBlocks = (ptNew + kBuildBlock - 1) / kBuildBlock;
@@ -482,15 +471,14 @@ void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, u32 linkParts)
     // The closure is copied into a 48-byte job record: the firsts go as 32-bit counts.
     const u32 ptAt = static_cast<u32>(ptFirst);
     const u32 eeAt = static_cast<u32>(eeFirst);
-    const u32 links = 2 * linkParts;
+    const u32 links = link ? 2 : 0;
     ParallelFor(
         GetTaskScheduler(),
         [this, ptAt, eeAt, ptNew, eeNew, ptBlocks, links](u32 item)
         {
             if (item < links)
             {
-                const bool edges = item >= links / 2;
-                LinkPart(edges, edges ? item - links / 2 : item, links / 2, edges ? eeAt : ptAt);
+                LinkTable(item != 0, item != 0 ? eeAt : ptAt);
                 return;
             }
             const u32 block = item - links;

@@ -495,7 +495,7 @@ TEST_F(CContactBlocksTest, RecordsMadeOnWorkersAfterAPassAreTheRecordsOfTheirEnt
 // there: a key finds its last entry, as when each entry went to the head of its chain in turn (a key may come
 // twice), and candidate i of either table names the bodies and features of entry i; the frame's reset empties
 // every bucket the entries used. A pile of 75 boxes brings thousands of entries with every restore and new ones
-// with every pass, so each part of the buckets and several candidate chunks have work.
+// with every pass, so both tables' links and several candidate chunks have work.
 TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAndNamedByTheirKeys)
 {
     CSteppingWorkers stepping(3);
