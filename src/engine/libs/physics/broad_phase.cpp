@@ -216,10 +216,11 @@ void CPhBroadPhase::Search(bool exhaustive)
             SetListPosition(active[i], i);
         m_lastSearched = static_cast<u32>(active.Count());
         // The zone's search marks, when fresh, hold each listed body's activity flag: a body without it is passed
-        // over without reading its record.
+        // over without reading its record. In home blocks cut as the per-body loops over the active list cut
+        // theirs, so a worker searches from the bodies whose records it stepped.
         const u8* marks =
             zone->searchMarksFresh && zone->searchMarks.Count() == active.Count() ? zone->searchMarks.Data() : nullptr;
-        ParallelFor(
+        HomedParallelFor(
             scheduler,
             [this, marks](u32 i)
             {
@@ -236,7 +237,8 @@ void CPhBroadPhase::Search(bool exhaustive)
                 if (marks[i] != 0)
                     SearchBody(m_zone->activeBodies[i], i, false, false);
             },
-            static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
+            static_cast<u32>(active.Count()), PhBodyHomeBlock(static_cast<u32>(active.Count())),
+            "ph|broad|searchbyactv");
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {
             // Wake both bodies of every pair found so far; a body that woke joins the active list, so the solve

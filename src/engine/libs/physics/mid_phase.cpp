@@ -229,9 +229,11 @@ bool CPhMidPhase::SweptSpheresApart(const SPhTriangleState& a, const SPhTriangle
 void CPhMidPhase::Run()
 {
     const u32 count = static_cast<u32>(m_broadPhase->GetCandidates().Count());
-    ParallelFor(
-        NPhDispatchDetail::ActiveScheduler(), [this](u32 i) { GenerateOutput(i); }, count, 4,
-        "ph|mid|gen_output_pairs");
+    // Each candidate writes only its own lists; in the candidates' home blocks, so the narrow phase's loops over
+    // the same candidates find the lists in the caches of the worker that wrote them.
+    HomedParallelFor(
+        NPhDispatchDetail::ActiveScheduler(), [this](u32 i) { GenerateOutput(i); }, count,
+        PhCandidateHomeBlock(count), "ph|mid|gen_output_pairs");
 }
 
 void CPhMidPhase::MakeTriangleCurrent(CPhBody* body, u32 t) const

@@ -253,11 +253,9 @@ void CPhNarrowPhase::RestoreCache()
         blocks, PhHomeBlock(blocks, kRestoreBlocksPerHome), "ph|narrow|restore-blocks");
     // The tables shrank: the marks describe them no longer.
     m_savedMarked = false;
-    // Both tables' chains, a part of the buckets per item (see MakeContacts).
-    const u32 parts = LinkParts();
+    // Both tables' chains, one item a table (see MakeContacts).
     ParallelFor(
-        GetTaskScheduler(), [this, parts](u32 item) { LinkPart(item >= parts, item % parts, parts, 0); }, 2 * parts,
-        1, "ph|narrow|restore-hash");
+        GetTaskScheduler(), [this](u32 item) { LinkTable(item != 0, 0); }, 2, 1, "ph|narrow|restore-hash");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] hash tables");
 }
 

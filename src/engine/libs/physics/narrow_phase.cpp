@@ -18,8 +18,6 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kDopBlock = 32;
-// Candidates a worker takes at a time for their feature tests.
-constexpr u32 kFeatureRun = 4;
 // Contact records a worker makes at a time after a pass (a record is some 400 bytes).
 constexpr u32 kBuildBlock = 64;
 
@@ -213,62 +211,36 @@ void CPhNarrowPhase::RefreshTriangle(CPhBody* body, u32 t)
 
 void CPhNarrowPhase::UpdateDOPs()
 {
-    const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
-    CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
     // Every block refreshes what it refreshes whichever thread runs it and in whatever order (a feature's state
     // depends on its body's particles alone, and a stale one is rebuilt once, under its triangle's lock): one
-    // loop over the blocks of all candidates, where the calling thread used to spawn a job per block.
-    m_dopBlockEnds.Clear();
-    u32* ends = m_dopBlockEnds.AppendUnwritten(candidates.Count());
-    if (ends != nullptr)
-    {
-        u32 blocks = 0;
-        for (u64 c = 0; c < candidates.Count(); ++c)
+    // loop over the candidates, each running its blocks in turn, in the candidates' home blocks, so the worker
+    // that wrote a candidate's triangle pairs refreshes their bounds and then tests its features.
+    const u32 count = static_cast<u32>(m_broadPhase->GetCandidates().Count());
+    HomedParallelFor(
+        GetTaskScheduler(),
+        [this](u32 c)
         {
-            blocks += static_cast<u32>((lists[c].List(SPhPairLists::kTrianglePairs).GetCount() + kDopBlock - 1) /
-                                       kDopBlock);
-            ends[c] = blocks;
-        }
-        const u32 count = static_cast<u32>(candidates.Count());
-        ParallelFor(
-            GetTaskScheduler(),
-            [this, ends, count](u32 block)
+            const SPhBroadPair& pair = m_broadPhase->GetCandidates()[c];
+            const CPagedList* pairs = &m_broadPhase->GetPairLists()[c].List(SPhPairLists::kTrianglePairs);
+            const u32 n = static_cast<u32>(pairs->GetCount());
+            CPhBody* a = m_zone->bodies.At(pair.bodyA);
+            CPhBody* b = m_zone->bodies.At(pair.bodyB);
+            for (u32 first = 0; first < n; first += kDopBlock)
             {
-                // The candidate whose blocks hold this one: the first whose running count passes it.
-                const u32 c = static_cast<u32>(std::upper_bound(ends, ends + count, block) - ends);
-                const SPhBroadPair& pair = m_broadPhase->GetCandidates()[c];
-                const CPagedList* pairs = &m_broadPhase->GetPairLists()[c].List(SPhPairLists::kTrianglePairs);
-                const u32 first = (block - (c != 0 ? ends[c - 1] : 0)) * kDopBlock;
-                const u32 n = static_cast<u32>(pairs->GetCount());
-                const SDopBlockJob job = {this, m_zone->bodies.At(pair.bodyA), m_zone->bodies.At(pair.bodyB), pairs,
-                                          first, n - first < kDopBlock ? n - first : kDopBlock};
+                const SDopBlockJob job = {this, a, b, pairs, first, n - first < kDopBlock ? n - first : kDopBlock};
                 job();
-            },
-            blocks, 1, "ph|narrow|tridops");
-        return;
-    }
-    // Without room for the counts: a job per block.
-    for (u64 c = 0; c < candidates.Count(); ++c)
-    {
-        CPhBody* a = m_zone->bodies.At(candidates[c].bodyA);
-        CPhBody* b = m_zone->bodies.At(candidates[c].bodyB);
-        const CPagedList* pairs = &lists[c].List(SPhPairLists::kTrianglePairs);
-        const u32 n = static_cast<u32>(pairs->GetCount());
-        for (u32 first = 0; first < n; first += kDopBlock)
-        {
-            const u32 count = n - first < kDopBlock ? n - first : kDopBlock;
-            SpawnOrRunTask(SDopBlockJob{this, a, b, pairs, first, count}, &m_jobCounter, "ph|narrow|tridops");
-        }
-    }
-    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::UpdateDOPs]");
+            }
+        },
+        count, PhCandidateHomeBlock(count), "ph|narrow|tridops");
 }
 
 void CPhNarrowPhase::ProcessTrianglePairs()
 {
-    // Each candidate's kernels write only that candidate's feature lists: the workers claim candidates in runs
-    // rather than the calling thread spawning a job per kernel.
+    // Each candidate's kernels write only that candidate's feature lists: the workers claim candidates in the
+    // candidates' home blocks (as the mid phase wrote their triangle pairs and the entries will read their
+    // features) rather than the calling thread spawning a job per kernel.
     const u32 count = static_cast<u32>(m_broadPhase->GetCandidates().Count());
-    ParallelFor(
+    HomedParallelFor(
         GetTaskScheduler(),
         [this](u32 c)
         {
@@ -284,7 +256,7 @@ void CPhNarrowPhase::ProcessTrianglePairs()
             if (HasState(a, CPhBody::kStateEdgesCollide) && HasState(b, CPhBody::kStateEdgesCollide))
                 TestEdges(c);
         },
-        count, kFeatureRun, "ph|narrow|features");
+        count, PhCandidateHomeBlock(count), "ph|narrow|features");
 }
 
 void CPhNarrowPhase::TestParticles(u32 candidate, bool ofA)
@@ -396,14 +368,14 @@ void CPhNarrowPhase::BuildContacts()
         !m_eeRecords.Reserve(eeNew))
     {
         GatherAndLinkContacts();
-        MakeContacts(ptFirst, eeFirst, 0);
+        MakeContacts(ptFirst, eeFirst, false);
         return;
     }
     SPhNarrowEntry* ptOut = m_ptEntries.AppendUnwritten(ptNew);
     SPhNarrowEntry* eeOut = m_eeEntries.AppendUnwritten(eeNew);
     (void)m_ptRecords.AppendUnwritten(ptNew);
     (void)m_eeRecords.AppendUnwritten(eeNew);
-    ParallelFor(
+    HomedParallelFor(
         GetTaskScheduler(),
         [this, starts, ptOut, eeOut](u32 c)
         {
@@ -429,8 +401,8 @@ void CPhNarrowPhase::BuildContacts()
                                      static_cast<u16>(item >> 16), SPhNarrowEntry::kNoEntry};
                         });
         },
-        static_cast<u32>(count), kFeatureRun, "ph|narrow|entries");
-    MakeContacts(ptFirst, eeFirst, LinkParts());
+        static_cast<u32>(count), PhCandidateHomeBlock(static_cast<u32>(count)), "ph|narrow|entries");
+    MakeContacts(ptFirst, eeFirst, true);
 }
 
 void CPhNarrowPhase::GatherAndLinkContacts()
@@ -470,17 +442,7 @@ void CPhNarrowPhase::GatherAndLinkContacts()
     }
 }
 
-u32 CPhNarrowPhase::LinkParts()
-{
-    const CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
-    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
-    u32 parts = 1;
-    while (parts * 2 <= kLinkParts && parts * 2 <= contexts)
-        parts *= 2;
-    return parts;
-}
-
-void CPhNarrowPhase::LinkPart(bool edges, u32 part, u32 parts, u64 first)
+void CPhNarrowPhase::LinkTable(bool edges, u64 first)
 {
     u32* buckets = edges ? m_eeBuckets : m_ptBuckets;
     CArray<SPhNarrowEntry>& entries = edges ? m_eeEntries : m_ptEntries;
@@ -489,20 +451,19 @@ void CPhNarrowPhase::LinkPart(bool edges, u32 part, u32 parts, u64 first)
     {
         SPhNarrowEntry& e = entries[i];
         const u32 bucket = Hash(e.bodyA, e.bodyB, e.featureA, e.featureB);
-        if (PartOfBucket(bucket) % parts != part)
-            continue;
         e.next = buckets[bucket];
         buckets[bucket] = static_cast<u32>(i);
     }
 }
 
-void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, u32 linkParts)
+void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, bool link)
 {
     // A make reads its two bodies and writes only its record and its particles' contact stamps (every make of
-    // the pass stores the same stamp): the records of the pass are made in parallel blocks. With linkParts the
-    // same loop first links the new entries, part by part of the bucket tables: a part's entries go onto their
-    // chains in entry order, as Link puts them one by one, and no two parts share a bucket. A link writes only
-    // an entry's next, which no make reads.
+    // the pass stores the same stamp): the records of the pass are made in parallel blocks. With link the same
+    // loop first links the new entries, one item a table: its entries go onto their chains in entry order, as
+    // Link puts them one by one. A link writes only an entry's next, which no make reads. (Splitting a table's
+    // buckets into parts, an item each, made every part scan all the new entries and write next words and
+    // buckets on cache lines that the other parts wrote too.)
     const u32 ptNew = static_cast<u32>(m_ptRecords.Count() - ptFirst);
     const u32 eeNew = static_cast<u32>(m_eeRecords.Count() - eeFirst);
     const u32 ptBlocks = (ptNew + kBuildBlock - 1) / kBuildBlock;
@@ -510,15 +471,14 @@ void CPhNarrowPhase::MakeContacts(u64 ptFirst, u64 eeFirst, u32 linkParts)
     // The closure is copied into a 48-byte job record: the firsts go as 32-bit counts.
     const u32 ptAt = static_cast<u32>(ptFirst);
     const u32 eeAt = static_cast<u32>(eeFirst);
-    const u32 links = 2 * linkParts;
+    const u32 links = link ? 2 : 0;
     ParallelFor(
         GetTaskScheduler(),
         [this, ptAt, eeAt, ptNew, eeNew, ptBlocks, links](u32 item)
         {
             if (item < links)
             {
-                const bool edges = item >= links / 2;
-                LinkPart(edges, edges ? item - links / 2 : item, links / 2, edges ? eeAt : ptAt);
+                LinkTable(item != 0, item != 0 ? eeAt : ptAt);
                 return;
             }
             const u32 block = item - links;

@@ -61,15 +61,6 @@ class CPhNarrowPhase
 {
 public:
     static constexpr u32 kBuckets = 262144;
-    // The most parts of a bucket table whose chains the workers link one part an item (each part scans every
-    // new entry), and the part a bucket belongs to among that many (the top bits of a multiplicative hash of it).
-    // Fewer parts, a power of two, group these: part p of n holds the buckets whose part modulo n is p.
-    static constexpr u32 kLinkParts = 8;
-    static constexpr u32 PartOfBucket(u32 bucket) { return (bucket * 0x9E3779B1u) >> 29; }
-    static_assert(kLinkParts == 1u << (32 - 29));
-    // The parts to link in: the largest power of two up to kLinkParts and the kernel's contexts (1 without one),
-    // so that a scan over the entries is made once per thread that links.
-    static u32 LinkParts();
 
     // A narrow phase of zone over broad and mid; both bucket tables are taken from the current allocator (an
     // error is raised when they cannot be had, and the phase then finds nothing).
@@ -81,7 +72,8 @@ public:
     // One pass: UpdateDOPs, ProcessTrianglePairs, BuildContacts.
     void Run();
     // Refreshes the particle and edge bounds of every triangle in every candidate's triangle-pair list: the
-    // workers claim blocks of 32 pairs across all candidates, each triangle refreshed under its spin lock.
+    // workers claim candidates in home blocks and run each one's pairs in blocks of 32, each triangle refreshed
+    // under its spin lock.
     void UpdateDOPs();
     // Fills the candidates' feature lists with the feature pairs whose bounds overlap and that have no record.
     void ProcessTrianglePairs();
@@ -140,11 +132,11 @@ private:
     // BuildContacts' entries one by one on the calling thread, each linked as it is added (without the room for
     // the pass at once).
     void GatherAndLinkContacts();
-    // Links the entries of one table from first on whose buckets lie in part of parts (see MakeContacts).
-    void LinkPart(bool edges, u32 part, u32 parts, u64 first);
-    // Makes the records of the entries from ptFirst and eeFirst on, on the workers; with linkParts, the same loop
-    // first links those entries into their chains in that many parts of each bucket table.
-    void MakeContacts(u64 ptFirst, u64 eeFirst, u32 linkParts);
+    // Links the entries of one table from first on into their bucket chains, in entry order.
+    void LinkTable(bool edges, u64 first);
+    // Makes the records of the entries from ptFirst and eeFirst on, on the workers; with link, the same loop also
+    // links those entries into their chains, one item a table.
+    void MakeContacts(u64 ptFirst, u64 eeFirst, bool link);
 
     CPhZone* m_zone;
     CPhBroadPhase* m_broadPhase;
@@ -168,9 +160,8 @@ private:
     // saved contacts start in its table.
     CArray<u64> m_saveMarks{1024};
     CArray<u32> m_saveStarts{256};
-    // UpdateDOPs' running count of pair blocks up to and including each candidate; BuildContacts' first new
-    // particle-triangle and edge-edge entry of each candidate (pairs of counts, then the totals).
-    CArray<u32> m_dopBlockEnds{256};
+    // BuildContacts' first new particle-triangle and edge-edge entry of each candidate (pairs of counts, then the
+    // totals).
     CArray<u32> m_buildStarts{256};
     std::atomic<u64> m_featureTests{0};
 };

@@ -115,6 +115,27 @@ u32 PhThreadHome(u32 homes);
 // same items gives each worker the same items.
 u32 PhHomeBlock(u32 count, u32 blocksPerHome);
 
+// Home blocks per worker of the per-body and the per-candidate loops: runs of neighbouring items, and blocks to
+// spare for the workers that finish first.
+constexpr u32 kPhBodyBlocksPerHome = 8;
+constexpr u32 kPhCandidateBlocksPerHome = 8;
+
+// The bodies of a home block in a per-body loop over count bodies: the same cut in every such loop over lists of
+// the same length, so a body goes to the same worker loop after loop and step after step, and its record and
+// particles stay in the caches near that worker.
+inline u32 PhBodyHomeBlock(u32 count)
+{
+    return PhHomeBlock(count, kPhBodyBlocksPerHome);
+}
+
+// The candidates of a home block in a loop over a pass's count broad-phase candidates: the same cut for the mid
+// phase and the narrow phase's candidate loops, so the lists a candidate's item writes in one are read by the
+// same worker in the next.
+inline u32 PhCandidateHomeBlock(u32 count)
+{
+    return PhHomeBlock(count, kPhCandidateBlocksPerHome);
+}
+
 // Claims blocks of a homed loop and runs body(i) for their items: first the blocks of the thread's own home, then
 // those left at the other homes in turn. Every block is handed out once, by its home's cursor, so every item runs
 // exactly once whoever claims it. A thread that keeps its context keeps its home, so loops run again over the

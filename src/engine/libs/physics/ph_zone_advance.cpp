@@ -228,9 +228,10 @@ void CPhZone::AdvanceBodies()
     }
     AdvanceFrameStamp();
     const u64 refreshStamp = scriptStamp;
-    ParallelFor(
-        GetTaskScheduler(), [this, refreshStamp](u32 i) { AdvanceBody(i, refreshStamp); }, bodies.GetUsedCount(), 1,
-        "ph|zone|advancebody");
+    // Each body advances alone; in home blocks as the per-body loops over the lists hand theirs out.
+    HomedParallelFor(
+        GetTaskScheduler(), [this, refreshStamp](u32 i) { AdvanceBody(i, refreshStamp); }, bodies.GetUsedCount(),
+        PhBodyHomeBlock(bodies.GetUsedCount()), "ph|zone|advancebody");
 }
 
 void CPhZone::AdvanceBody(u32 index, u64 refreshStamp)

@@ -10,12 +10,11 @@
 
 namespace NZyrEngine
 {
-// Bodies a worker claims at a time in the per-body loops: enough to keep the shared cursor off the hot path.
-constexpr u32 kPhBodiesPerClaim = 16;
-
-// The per-body loops of the zone frame: one ParallelFor over one or more of the
-// zone's body lists walked as a single range (the lists in the order given),
-// under the job's label. A job taking (body, place) also gets the body's place in that range.
+// The per-body loops of the zone frame: one HomedParallelFor over one or more of
+// the zone's body lists walked as a single range (the lists in the order
+// given), under the job's label. Each body's job touches that body alone, so
+// which worker runs it changes nothing. A job taking (body, place) also gets the
+// body's place in that range.
 template <class TJob>
 void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> lists, const char* label,
                       const TJob& job)
@@ -33,7 +32,7 @@ void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> l
         total += counts[n];
         ++n;
     }
-    ParallelFor(
+    HomedParallelFor(
         GetTaskScheduler(),
         [&](u32 i)
         {
@@ -46,7 +45,7 @@ void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> l
             else
                 job(zone->bodies.At((*parts[k])[i]));
         },
-        total, kPhBodiesPerClaim, label);
+        total, PhBodyHomeBlock(total), label);
 }
 
 // The same over one list.

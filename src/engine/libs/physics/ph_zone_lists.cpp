@@ -135,7 +135,7 @@ void CPhZone::PrepareBodyLists()
     const u32 firstSphere = firstActive + static_cast<u32>(activeBodies.Count());
     const CArray<u32>* lists[4] = {&earlyBodies, &softBodies, &activeBodies, &sphereBodies};
     const u32 total = firstSphere + static_cast<u32>(sphereBodies.Count());
-    ParallelFor(
+    HomedParallelFor(
         GetTaskScheduler(),
         [this, &lists, firstActive, firstSphere](u32 i)
         {
@@ -151,7 +151,7 @@ void CPhZone::PrepareBodyLists()
                     v = {0.0f, 0.0f, 0.0f};
             body->DampAndPredict();
         },
-        total, kPhBodiesPerClaim, "ph|zone|idp");
+        total, PhBodyHomeBlock(total), "ph|zone|idp");
 }
 
 void CPhZone::UpdateDistanceDetail()

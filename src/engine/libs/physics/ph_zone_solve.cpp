@@ -39,8 +39,7 @@ u32 EvaluationBlock(u32 chunks)
 {
     return PhHomeBlock(chunks, kEvaluationBlocksPerHome);
 }
-// Pending entries and bodies one worker job of the set's reset fills.
-constexpr u32 kResetEntriesPerJob = 8192;
+// Bodies one item of the set's reset marks.
 constexpr u32 kResetBodiesPerJob = 64;
 // Evaluation chunks one worker claims at a time in the compaction of the pending list, and the smallest list
 // the workers compact (below it one pass on the calling thread costs less than the hand-off).
@@ -119,17 +118,23 @@ void CPhZone::ResetCollisionSet()
         f32* values;
         u8* claimable;
         u64 total;
+        u64 entriesPerJob;
         u32 plain;
         u32 used;
         u32 entryJobs;
-    } reset = {nullptr, nullptr, nullptr, u64(plain) + edge, plain, bodies.GetUsedCount(), 0};
+    } reset = {nullptr, nullptr, nullptr, u64(plain) + edge, 0, plain, bodies.GetUsedCount(), 0};
     collisionClaimable.Clear();
     reset.pending = reset.total != 0 ? collisionPending.AppendUnwritten(reset.total) : nullptr;
     // The first evaluation's values start at +inf: filled here with the entries (without the room, by the
     // evaluation itself).
     reset.values = reset.pending != nullptr ? collisionValues.AppendUnwritten(reset.total) : nullptr;
-    reset.entryJobs =
-        reset.pending != nullptr ? static_cast<u32>((reset.total + kResetEntriesPerJob - 1) / kResetEntriesPerJob) : 0;
+    // The entries go out as the first evaluation's home blocks do, one item a block (block b at home b mod h in
+    // both loops), so a worker fills the entries and values it evaluates next (and, wave after wave, the ones it
+    // met before).
+    const u32 chunks =
+        reset.pending != nullptr ? static_cast<u32>((reset.total + kEvaluationChunk - 1) / kEvaluationChunk) : 0;
+    reset.entriesPerJob = u64(EvaluationBlock(chunks)) * kEvaluationChunk;
+    reset.entryJobs = chunks != 0 ? static_cast<u32>((reset.total + reset.entriesPerJob - 1) / reset.entriesPerJob) : 0;
     if (reset.entryJobs == 0)
     {
         // An empty set: entries come only from this reset, so no pair asks for a claim before the next one and
@@ -139,17 +144,19 @@ void CPhZone::ResetCollisionSet()
     }
     reset.claimable = reset.used != 0 ? collisionClaimable.AppendUnwritten(reset.used) : nullptr;
     const u32 bodyJobs = reset.claimable != nullptr ? (reset.used + kResetBodiesPerJob - 1) / kResetBodiesPerJob : 0;
-    ParallelFor(
+    // Each item writes only its own entries, values or marks; the body items follow the blocks.
+    HomedParallelFor(
         GetTaskScheduler(),
         [this, &reset](u32 job)
         {
             if (job < reset.entryJobs)
             {
-                const u64 first = u64(job) * kResetEntriesPerJob;
-                const u64 end = std::min(reset.total, first + kResetEntriesPerJob);
+                const u64 first = u64(job) * reset.entriesPerJob;
+                const u64 end = std::min(reset.total, first + reset.entriesPerJob);
+                u32* pending = reset.pending;
+                const u64 plain = reset.plain;
                 for (u64 i = first; i < end; ++i)
-                    reset.pending[i] = i < reset.plain ? static_cast<u32>(i)
-                                                       : static_cast<u32>(i - reset.plain) | kPhEdgePairBit;
+                    pending[i] = i < plain ? static_cast<u32>(i) : static_cast<u32>(i - plain) | kPhEdgePairBit;
                 if (reset.values != nullptr)
                     std::fill(reset.values + first, reset.values + end, kInfinity);
                 return;

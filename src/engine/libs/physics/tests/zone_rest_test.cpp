@@ -528,7 +528,7 @@ TEST_F(CContactBlocksTest, RecordsMadeOnWorkersAfterAPassAreTheRecordsOfTheirEnt
 // there: a key finds its last entry, as when each entry went to the head of its chain in turn (a key may come
 // twice), and candidate i of either table names the bodies and features of entry i; the frame's reset empties
 // every bucket the entries used. A pile of 75 boxes brings thousands of entries with every restore and new ones
-// with every pass, so each part of the buckets and several candidate chunks have work.
+// with every pass, so both tables' links and several candidate chunks have work.
 TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAndNamedByTheirKeys)
 {
     CSteppingWorkers stepping(3);
@@ -581,6 +581,41 @@ TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAn
     {
         ASSERT_EQ(Narrow()->FindEdgeEdge(e.bodyA, e.bodyB, e.featureA, e.featureB), SPhNarrowEntry::kNoEntry);
     }
+}
+
+// The candidates' loops of a pass (triangle pairs, feature tests, entries) and the restore go out in home blocks
+// cut anew for each count of homes: the entries of both tables, their order and their chains, come out of each
+// step as on the calling thread alone, at one to six workers.
+TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWorkerCount)
+{
+    const auto run = [this](u32 workers)
+    {
+        CSteppingWorkers stepping(workers);
+        EXPECT_TRUE(stepping.ok);
+        floor = Floor();
+        std::vector<u32> boxes;
+        for (u32 k = 0; k < 50; ++k)
+            boxes.push_back(Box(1.5f * f32(k % 5), 0.001f + 1.01f * f32(k / 25), 1.5f * f32((k / 5) % 5)));
+        std::vector<u32> words;
+        for (u32 step = 0; step < 3; ++step)
+        {
+            Frames(1, kStepUs);
+            for (bool edges : {false, true})
+                for (const SPhNarrowEntry& e :
+                     edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries())
+                    words.insert(words.end(), {u32(e.bodyA) | u32(e.bodyB) << 16,
+                                               u32(e.featureA) | u32(e.featureB) << 16, e.next});
+            words.push_back(0xFFFFFFFFu);
+        }
+        for (u32 index : boxes)
+            Zone()->RemoveItemNow(EPhItemKind::Body, index);
+        Zone()->RemoveItemNow(EPhItemKind::Body, floor);
+        return words;
+    };
+    const std::vector<u32> alone = run(0);
+    ASSERT_GT(alone.size(), 3u * 2048u);
+    for (const u32 workers : {1u, 3u, 6u})
+        EXPECT_EQ(run(workers), alone) << workers << " workers";
 }
 
 // Between frames the collision set is empty, every list of it, and keeps the room its frame grew: the next
@@ -768,8 +803,9 @@ TEST(ContactEvaluationTest, OnlyRecordsWhoseParticlesMovedSinceTheLastIterationA
 }
 
 // Soft boxes (contacts move their particles, not the whole box) dropped in three overlapping layers onto a floor:
-// the steps give the same particle positions to the last bit on the calling thread alone and on three workers,
-// through the landing and the settling, where many contacts of equal merit compete within one iteration.
+// the steps give the same particle positions to the last bit on the calling thread alone and on one to six
+// workers, through the landing and the settling, where many contacts of equal merit compete within one iteration
+// (the per-body loops hand their bodies out in home blocks, cut anew for each count of homes).
 TEST_F(CZoneSceneTest, ASoftPileStepsToTheSameBitsOnAnyWorkerCount)
 {
     auto run = [&](u32 workers)
@@ -803,6 +839,12 @@ TEST_F(CZoneSceneTest, ASoftPileStepsToTheSameBitsOnAnyWorkerCount)
         const std::vector<CVector3> spread = run(3);
         ASSERT_EQ(spread.size(), alone.size());
         EXPECT_EQ(std::memcmp(spread.data(), alone.data(), alone.size() * sizeof(CVector3)), 0) << "round " << round;
+    }
+    for (const u32 workers : {1u, 6u})
+    {
+        const std::vector<CVector3> spread = run(workers);
+        ASSERT_EQ(spread.size(), alone.size());
+        EXPECT_EQ(std::memcmp(spread.data(), alone.data(), alone.size() * sizeof(CVector3)), 0) << workers << " workers";
     }
 }
 } // namespace

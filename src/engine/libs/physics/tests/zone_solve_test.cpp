@@ -53,7 +53,7 @@ public:
             arrivals.erase(arrivals.begin());
         }
     }
-    u32 GetCandidateCount(bool edge) const override { return edge ? 0 : static_cast<u32>(pairs.size()); }
+    u32 GetCandidateCount(bool edge) const override { return edge ? edgePairs : static_cast<u32>(pairs.size()); }
     SPhCollisionCandidate* GetCandidate(u32 ref) override { return ref < pairs.size() ? &pairs[ref].candidate : nullptr; }
     f32 Evaluate(u32 ref, u32) override { return pairs[ref].resolved && !pairs[ref].stubborn ? kInf : pairs[ref].value; }
     void Resolve(u32 ref, u32 word) override
@@ -66,6 +66,8 @@ public:
     std::vector<SPair> pairs;
     std::vector<SPair> arrivals;
     std::vector<u32> order;
+    // Edge candidates counted (for a set's reset alone: they have no candidate and are never evaluated).
+    u32 edgePairs = 0;
     u32 runs = 0;
     u32 restores = 0;
     u32 saves = 0;
@@ -362,6 +364,66 @@ TEST_F(CZoneSolveTest, ALargeWaveInHomeBlocksSelectsAsOnTheCallingThreadAtEveryW
         workers.Stop();
     }
     Zone()->collisionPipelines[0] = &pipe;
+}
+
+TEST_F(CZoneSolveTest, ASetsResetWritesEveryEntryValueAndMarkAsOnTheCallingThreadAtEveryWorkerCount)
+{
+    // 12,000 plain and 5,000 edge candidates (the edges start inside a chunk) and 151 bodies, one of them fixed
+    // (three body items after the chunks). Each reset runs over storage poisoned by hand, so an entry, value or
+    // mark that no item writes shows; all must be the calling thread's alone at each count.
+    const std::vector<u32> bodies = RowAndFixedBody(150);
+    SPhClaim features[1];
+    AddScatteredPairs(bodies, 12000, 99, 8, 2, 0.1f, features, 1, 1000000);
+    pipe.edgePairs = 5000;
+    CPhZone* zone = Zone();
+    zone->collisionPipelines[0] = &pipe;
+    struct SResetState
+    {
+        std::vector<u32> pending;
+        std::vector<u32> valueBits;
+        std::vector<u8> claimable;
+    };
+    const auto reset = [zone]()
+    {
+        zone->ResetCollisionSet();
+        std::fill(zone->collisionPending.begin(), zone->collisionPending.end(), 0xDEADBEEFu);
+        std::fill(zone->collisionValues.begin(), zone->collisionValues.end(), -1.0f);
+        std::fill(zone->collisionClaimable.begin(), zone->collisionClaimable.end(), u8(0xAB));
+        zone->ResetCollisionSet();
+        SResetState state;
+        state.pending.assign(zone->collisionPending.begin(), zone->collisionPending.end());
+        for (const f32 v : zone->collisionValues)
+        {
+            u32 bits = 0;
+            std::memcpy(&bits, &v, sizeof(bits));
+            state.valueBits.push_back(bits);
+        }
+        state.claimable.assign(zone->collisionClaimable.begin(), zone->collisionClaimable.end());
+        zone->ReleaseCollisionSet();
+        return state;
+    };
+    const SResetState alone = reset();
+    ASSERT_EQ(alone.pending.size(), 17000u);
+    EXPECT_EQ(alone.pending[11999], 11999u);
+    EXPECT_EQ(alone.pending[12000], 0u | kPhEdgePairBit);
+    EXPECT_EQ(std::count(alone.valueBits.begin(), alone.valueBits.end(), 0x7F800000u), 17000);
+    ASSERT_GE(alone.claimable.size(), bodies.size());
+    EXPECT_EQ(alone.claimable[bodies.front()], 1u);
+    EXPECT_EQ(alone.claimable[bodies.back()], 0u) << "a fixed body takes no claim";
+    for (const u32 count : {1u, 2u, 4u, 7u})
+    {
+        CWorkersScope workers(count);
+        ASSERT_TRUE(workers.ok);
+        for (u32 round = 0; round < 2; ++round)
+        {
+            const SResetState onWorkers = reset();
+            EXPECT_EQ(onWorkers.pending, alone.pending) << count << " workers";
+            EXPECT_EQ(onWorkers.valueBits, alone.valueBits) << count << " workers";
+            EXPECT_EQ(onWorkers.claimable, alone.claimable) << count << " workers";
+        }
+        workers.Stop();
+    }
+    zone->collisionPipelines[0] = nullptr;
 }
 
 TEST_F(CZoneSolveTest, OneWaveOverManyChunksPicksAsThePairByPairRule)
@@ -662,7 +724,10 @@ TEST_F(CZoneSolveTest, LateFieldIterationsGateTheFieldPass)
         bool takes;
     };
     const SCase cases[] = {
-        {0, 0, 6, true}, {1, 4, 6, false}, {1, 5, 6, true}, {2, 4, 6, true},
+        {0, 0, 6, true},
+        {1, 4, 6, false},
+        {1, 5, 6, true},
+        {2, 4, 6, true},
         // A value beyond the iterations takes every pass rather than none.
         {9, 0, 6, true},
     };
@@ -917,7 +982,8 @@ TEST_F(CZoneSolveTest, HitContactsAmongThousandsOfCandidatesAreIgnoredOnWorkersA
         zone->bodies.At(index)->secondFlags |= kHitActive;
         zone->bodies.At(index)->zoneState.hitLimit = 2;
     }
-    const std::vector<u32> plainBodies = {bodies[0], bodies[1], bodies[2], bodies[5], bodies[8], bodies[20], bodies[30]};
+    const std::vector<u32> plainBodies = {bodies[0], bodies[1],  bodies[2], bodies[5],
+                                          bodies[8], bodies[20], bodies[30]};
     // Runs 0 and 2 meet a hit-active body at their last candidate only, run 1 at its first only.
     const std::vector<std::pair<u32, u32>> hitAt = {
         {1023, bodies[17]}, {1024, bodies[3]}, {3071, bodies[17]}, {3500, fixedBody}, {5999, bodies[3]}};
