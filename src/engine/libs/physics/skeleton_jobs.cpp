@@ -26,6 +26,8 @@ constexpr u32 kJointJobColour = 0x800000FFu;
 // Batches of 32 joints travel as an index range and are filtered again by the job (a job closure holds at most
 // 16 indices).
 constexpr u32 kInlineIndexCapacity = 16;
+// The most joints a phase's batch holds (its row's batch size is at most this).
+constexpr u32 kMaxBatch = 32;
 
 using TFilter = bool (*)(const CPhSkeleton&, const CPhJoint&);
 using TOperation = void (*)(CPhSkeleton&, CPhJoint&);
@@ -246,7 +248,7 @@ void CPhSkeleton::RunPhase(EPhJointPhase phase)
 {
     const SPhaseRow& row = Row(phase);
     pendingBatches.fetch_add(1);
-    u16 batch[32];
+    u16 batch[kMaxBatch];
     u32 n = 0;
     u32 jobs = 0;
     u32 inlineBatches = 0;
@@ -292,9 +294,9 @@ void CPhSkeleton::RunBatch(EPhJointPhase phase, const u16* indices, u32 size)
     const SPhaseRow& row = Row(phase);
     if (row.batchOperation != nullptr)
     {
-        CPhJoint* batch[32];
+        CPhJoint* batch[kMaxBatch];
         u32 n = 0;
-        for (u32 k = 0; k < size && k < 32 && indices[k] != kBatchEnd; ++k)
+        for (u32 k = 0; k < size && k < kMaxBatch && indices[k] != kBatchEnd; ++k)
             if (indices[k] < joints.Count())
                 batch[n++] = &joints[indices[k]];
         row.batchOperation(*this, batch, n);

@@ -850,8 +850,8 @@ struct SJacobiInputs
     }
 };
 
-// The sweeps one matrix at a time.
-void BM_JacobiEigen4_One(benchmark::State& state)
+// Times solve over fresh copies of the inputs each iteration: solve(matrices, bases) takes all kBatch of them.
+template <class TSolve> void RunJacobiBench(benchmark::State& state, const TSolve& solve)
 {
     const SJacobiInputs in;
     std::vector<std::array<f64, 16>> a = in.a;
@@ -860,38 +860,42 @@ void BM_JacobiEigen4_One(benchmark::State& state)
     {
         a = in.a;
         basis = in.basis;
-        for (int i = 0; i < kBatch; ++i)
-            JacobiEigen4(a[i].data(), &basis[i]);
+        solve(a, basis);
         benchmark::DoNotOptimize(a.data());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The sweeps one matrix at a time.
+void BM_JacobiEigen4_One(benchmark::State& state)
+{
+    RunJacobiBench(state,
+                   [](std::vector<std::array<f64, 16>>& a, std::vector<CMatrix44d>& basis)
+                   {
+                       for (int i = 0; i < kBatch; ++i)
+                           JacobiEigen4(a[i].data(), &basis[i]);
+                   });
 }
 BENCHMARK(BM_JacobiEigen4_One);
 
 // The same matrices kEigenLanes at a time.
 void BM_JacobiEigen4_Lanes(benchmark::State& state)
 {
-    const SJacobiInputs in;
-    std::vector<std::array<f64, 16>> a = in.a;
-    std::vector<CMatrix44d> basis = in.basis;
-    for (auto _ : state)
-    {
-        a = in.a;
-        basis = in.basis;
-        for (int i = 0; i < kBatch; i += kEigenLanes)
-        {
-            f64* lanes[kEigenLanes];
-            CMatrix44d* bases[kEigenLanes];
-            for (u32 l = 0; l < kEigenLanes; ++l)
-            {
-                lanes[l] = a[i + l].data();
-                bases[l] = &basis[i + l];
-            }
-            JacobiEigen4Lanes(lanes, bases, kEigenLanes);
-        }
-        benchmark::DoNotOptimize(a.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    RunJacobiBench(state,
+                   [](std::vector<std::array<f64, 16>>& a, std::vector<CMatrix44d>& basis)
+                   {
+                       for (int i = 0; i < kBatch; i += kEigenLanes)
+                       {
+                           f64* lanes[kEigenLanes];
+                           CMatrix44d* bases[kEigenLanes];
+                           for (u32 l = 0; l < kEigenLanes; ++l)
+                           {
+                               lanes[l] = a[i + l].data();
+                               bases[l] = &basis[i + l];
+                           }
+                           JacobiEigen4Lanes(lanes, bases, kEigenLanes);
+                       }
+                   });
 }
 BENCHMARK(BM_JacobiEigen4_Lanes);
 } // namespace
