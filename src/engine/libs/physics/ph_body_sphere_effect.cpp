@@ -202,11 +202,15 @@ void CPhBody::MarkKinematicContacts()
     CPhZone* z = Zone();
     if (z == nullptr)
         return;
+    // Bounds that miss the stage's kinematic reach meet no body the walk would queue on: the query then asks no
+    // grid, and only checks the bounds (the same error for bounds the grids refuse).
+    const u32 categories =
+        SPhDop18::Overlaps(z->sphereEffects.kinematicReach, bounds) ? CPhZone::kQueryKinematic : 0u;
     WithVisitedSet(z,
                    [&](CBitArray* visited)
                    {
                        const ErrCode code = z->QueryBoxCollect(
-                           bounds, CPhZone::kQueryKinematic,
+                           bounds, categories,
                            [&](const SPhGridCellKey&, u32 id, u32 extra)
                            {
                                if (id == self.index ||

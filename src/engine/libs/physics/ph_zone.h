@@ -535,6 +535,9 @@ public:
     void PackedSphereEffectsSweptHulls();
     // "ph|zone|sph_dyns": moving bodies that meet sphere-effect bodies register with them.
     void PackedSphereEffectsDynamics();
+    // The union of the bounds of the listed sphere-effect bodies in the kinematic grid, which bounds every
+    // registration of that stage (every bound infinite when the stage's reach test is off or there is no grid).
+    SPhDop18 KinematicContactReach() const;
     // Builds the frame's pairs in 64 colours and the overflow list and links each body's pairs in colour order.
     void PackedSphereEffectsIndSet();
     // Evaluates every pair's contacts of the current sub-step.

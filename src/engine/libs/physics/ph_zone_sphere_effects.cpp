@@ -211,11 +211,41 @@ void CPhZone::PackedSphereEffectsDynamics()
     const u32 count = static_cast<u32>(sphereDynamicsBodies.Count());
     if (count == 0)
         return;
+    sphereEffects.kinematicReach = KinematicContactReach();
     CSharedUseScope shared(allocator);
     SpawnOrRunRanges(
         count, 8, [this](u64 start, u64 n) { return SDynamicsRange{this, start, n}; }, &jobCounters[2],
         "ph|zone|sph_dyns");
     WaitForPhaseCounter(&jobCounters[2], "[CPhZone::PackedSphereEffectsDynamics]");
+}
+
+SPhDop18 CPhZone::KinematicContactReach() const
+{
+    // The marking of a body queues it with an item of the kinematic grid only where that item is a listed
+    // sphere-effect body whose bounds overlap the body's. Every item's body is taken in (bodies freed since only
+    // widen the union). The item's bounds go first into each merge: a NaN bound fails the merge's compare and
+    // leaves the union as it was, and such a body overlaps nothing (the overlap test's ordered compares fail too).
+    SPhDop18 reach;
+    const CPhSpatialHash* grid = grids.grids[SPhZoneHashSet::kKinematic];
+    if (!sphereEffects.reachTest || grid == nullptr)
+    {
+        // Every bound infinite: every body with ordered bounds looks into the grid.
+        for (u32 k = 0; k < SPhDop18::kAxes; ++k)
+        {
+            reach.min[k] = -kPhInfinity;
+            reach.max[k] = kPhInfinity;
+        }
+        return reach;
+    }
+    for (const SPhGridItem& item : grid->GetItems())
+    {
+        if (item.id >= bodies.GetUsedCount())
+            continue;
+        const CPhBody* body = bodies.At(item.id);
+        if (body->IsKinematicWithRadius() && body->listStamp == frameNumber)
+            reach = SPhDop18::Merge(body->bounds, reach);
+    }
+    return reach;
 }
 
 void CPhZone::PackedSphereEffectsIndSet()

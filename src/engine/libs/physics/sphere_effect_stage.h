@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "numerics/vector.h"
+#include "physics/dop18.h"
 #include "physics/sphere_effect_pair.h"
 
 #include <atomic>
@@ -50,6 +51,12 @@ struct SPhSphereEffectStage
     // stays in its cells still finds the bodies that moved into them, a frame later.
     std::atomic<u64> cellEpoch{0};
     u64 frameEpoch = 0;
+    // The reach of the kinematic contacts: the union of the bounds of every listed sphere-effect body among the
+    // kinematic grid's items as the marking of kinematic contacts starts (empty when none). A body whose bounds
+    // miss it can queue itself with none of them, so its marking looks into no grid cell. Off
+    // (reachTest false): every body looks, as tests compare.
+    SPhDop18 kinematicReach;
+    bool reachTest = true;
     // The claim cursors of the evaluation loops, one per colour.
     std::atomic<i32> cursors[kColours] = {};
 

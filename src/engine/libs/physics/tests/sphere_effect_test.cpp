@@ -883,6 +883,64 @@ TEST_F(CSphereEffectTest, ABallUnderAFallingBoxStaysOnALevelMesh)
     }
 }
 
+// A box falls onto each of two balls far apart, one box falls between them and one far from both: the
+// marking of kinematic contacts within the stage's reach queues the same bodies with the balls and leaves every
+// particle where every body's full query does, frame after frame.
+TEST_F(CSphereEffectTest, KinematicContactsMarkedWithinTheReachAreThoseOfEveryBodysQuery)
+{
+    struct SRun
+    {
+        std::vector<std::vector<u32>> queues;
+        std::vector<CVector3> positions;
+        u32 farFramesOutside = 0;
+        u32 framesWithQueues = 0;
+    };
+    SRun runs[2];
+    for (u32 r = 0; r < 2; ++r)
+    {
+        world->DestroyZone(zoneSlot);
+        u32 slot = 0;
+        ASSERT_NE(world->CreateZone(&slot), nullptr);
+        zoneSlot = slot;
+        ASSERT_EQ(Zone()->Init(1.0f, 2.0f, GetCurrentAllocator()), kOk);
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        Zone()->sphereEffects.reachTest = r == 1;
+        EffectFloor();
+        const u32 balls[2] = {Ball({1.5f, kRadius, 1.5f}), Ball({3.5f, kRadius, -3.5f})};
+        const u32 boxes[4] = {Box(1.0f, 1.0f, 1.0f), Box(3.0f, 1.0f, -4.0f), Box(2.0f, 0.6f, -1.5f),
+                              Box(-4.0f, 0.2f, -4.0f)};
+        for (u32 index : boxes)
+            Body(index)->params.stateFlags |= kAcceptsKinematic;
+        SRun& run = runs[r];
+        for (int frame = 0; frame < 60; ++frame)
+        {
+            Frames(1, kStepUs);
+            bool queued = false;
+            for (u32 index : balls)
+            {
+                const CArray<u32>& queue = Body(index)->sphereEffect.contactQueue;
+                run.queues.emplace_back(queue.Data(), queue.Data() + queue.Count());
+                queued = queued || queue.Count() != 0;
+            }
+            run.framesWithQueues += queued ? 1 : 0;
+            if (!SPhDop18::Overlaps(Zone()->sphereEffects.kinematicReach, Body(boxes[3])->bounds))
+                ++run.farFramesOutside;
+            for (u32 b = 0; b < Zone()->bodies.GetUsedCount(); ++b)
+                for (const CVector3& p : Body(b)->positions)
+                    run.positions.push_back(p);
+        }
+    }
+    // The scene tries both sides of the test: contacts were queued, and the far box lay beyond the reach.
+    EXPECT_GT(runs[1].framesWithQueues, 0u);
+    EXPECT_GT(runs[1].farFramesOutside, 0u);
+    EXPECT_EQ(runs[0].farFramesOutside, 0u) << "with the test off the reach takes in everything";
+    EXPECT_EQ(runs[0].queues, runs[1].queues);
+    ASSERT_EQ(runs[0].positions.size(), runs[1].positions.size());
+    EXPECT_EQ(std::memcmp(runs[0].positions.data(), runs[1].positions.data(),
+                          runs[0].positions.size() * sizeof(CVector3)),
+              0);
+}
+
 TEST_F(CSphereEffectTest, TheSweptSphereTestFindsTheFirstTouch)
 {
     const CVector3 c0 = {-1, 0, -1}, c1 = {-1, 0, 1}, c2 = {1, 0, -1};
