@@ -245,14 +245,14 @@ __attribute__((always_inline)) inline void DisplaceSide(SPhJointBodyState* side,
     side->TurnTensors(q);
 }
 
-// The turn of a side corrected by lambda at p: the rotation vector through the inverse tensor, its length bounded
-// by atan.
+// The turn of a side corrected by lambda at p: the rotation vector (p - centre) x lambda through the inverse tensor.
 __attribute__((always_inline)) inline CVector3 CorrectionTurn(const SPhJointBodyState& side, const CVector3& p,
                                                               const CVector3& lambda)
 {
     return MulD(Cross(p - side.centre, lambda), side.inverseInertia);
 }
 
+// theta with its length l taken to atan(l); kept as it is when l is at most 2^-23.
 __attribute__((always_inline)) inline CVector3 BoundTurn(const CVector3& theta)
 {
     const f32 len = Length(theta);
