@@ -245,14 +245,39 @@ __attribute__((always_inline)) inline void DisplaceSide(SPhJointBodyState* side,
     side->TurnTensors(q);
 }
 
+// The turn of a side corrected by lambda at p: the rotation vector (p - centre) x lambda through the inverse tensor.
+__attribute__((always_inline)) inline CVector3 CorrectionTurn(const SPhJointBodyState& side, const CVector3& p,
+                                                              const CVector3& lambda)
+{
+    return MulD(Cross(p - side.centre, lambda), side.inverseInertia);
+}
+
+// theta with its length l taken to atan(l); kept as it is when l is at most 2^-23.
+__attribute__((always_inline)) inline CVector3 BoundTurn(const CVector3& theta)
+{
+    const f32 len = Length(theta);
+    return len > kEps23 ? theta * (std::atan(len) / len) : theta;
+}
+
 __attribute__((always_inline)) inline void CorrectSideAtPoint(SPhJointBodyState* side, const CVector3& p,
                                                               const CVector3& lambda)
 {
-    CVector3 theta = MulD(Cross(p - side->centre, lambda), side->inverseInertia);
-    const f32 len = Length(theta);
-    if (len > kEps23)
-        theta = theta * (std::atan(len) / len);
-    DisplaceSide(side, FromRotationVector(theta), lambda * side->inverseMass);
+    DisplaceSide(side, FromRotationVector(BoundTurn(CorrectionTurn(*side, p, lambda))), lambda * side->inverseMass);
+}
+
+// CorrectSideAtPoint on two distinct sides, b by lambdaB at pB and a by lambdaA at pA. Neither side's correction
+// reads the other, so each stage (turn vector, bound, quaternion, displacement) runs for both sides before the
+// next: the two chains of square roots, arc tangents and sines overlap instead of running one after the other.
+__attribute__((always_inline)) inline void CorrectSidesAtPoints(SPhJointBodyState* b, const CVector3& pB,
+                                                                const CVector3& lambdaB, SPhJointBodyState* a,
+                                                                const CVector3& pA, const CVector3& lambdaA)
+{
+    const CVector3 thetaB = BoundTurn(CorrectionTurn(*b, pB, lambdaB));
+    const CVector3 thetaA = BoundTurn(CorrectionTurn(*a, pA, lambdaA));
+    const CVector4 qB = FromRotationVector(thetaB);
+    const CVector4 qA = FromRotationVector(thetaA);
+    DisplaceSide(b, qB, lambdaB * b->inverseMass);
+    DisplaceSide(a, qA, lambdaA * a->inverseMass);
 }
 } // namespace
 
@@ -307,8 +332,7 @@ void SPhJointPair::SolvePosition()
         PhJointPointCorrection(&lambda, b.pose.translation, pA, b.centre, a.centre, b.inverseMass, a.inverseMass,
                                b.inverseInertia, a.inverseInertia);
         const CVector3 pB = b.pose.translation;
-        CorrectSideAtPoint(&b, pB, lambda);
-        CorrectSideAtPoint(&a, pA, -lambda);
+        CorrectSidesAtPoints(&b, pB, lambda, &a, pA, -lambda);
     }
     else if (a.active != 0)
     {
@@ -355,8 +379,11 @@ void SPhJointPair::SolveRotation(const CVector4& target)
         if (!(n < kEps23))
         {
             const f32 k = Length(v) / n;
-            b.RotateAboutCentre(FromRotationVector(k * uB));
-            a.RotateAboutCentre(FromRotationVector(-k * uA));
+            // Both turns are formed before either side moves: neither reads the other side.
+            const CVector4 qB = FromRotationVector(k * uB);
+            const CVector4 qA = FromRotationVector(-k * uA);
+            b.RotateAboutCentre(qB);
+            a.RotateAboutCentre(qA);
         }
     }
     else if (a.active != 0)
@@ -437,8 +464,11 @@ void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bo
         if (!(n < kEps23))
         {
             const f32 k = Length(v) / n;
-            b.RotateAboutOrigin(FromRotationVector(k * uB));
-            a.RotateAboutPoint(FromRotationVector(-k * uA), pivot);
+            // Both turns are formed before either side moves: neither reads the other side.
+            const CVector4 qB = FromRotationVector(k * uB);
+            const CVector4 qA = FromRotationVector(-k * uA);
+            b.RotateAboutOrigin(qB);
+            a.RotateAboutPoint(qA, pivot);
             const CVector3 c1 = (b.centre + rho * a.centre) * (1.0f / (rho + 1.0f));
             b.Translate(c0 - c1);
             a.Translate(c0 - c1);

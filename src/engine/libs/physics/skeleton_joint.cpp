@@ -730,10 +730,12 @@ void CPhJoint::FitPoses(CPhJoint* const joints[], u32 count, bool skin)
         CMatrix44d* basis[kEigenLanes];
         CVector4* rotation[kEigenLanes];
         u32 lanes = 0;
+        // Every centre first, then every covariance: a joint's centre sums are one short chain of dependent adds,
+        // and with the covariances in between the chains of the batch's joints could not overlap.
         for (u32 k = 0; k < n; ++k)
         {
             CPhJoint* j = joints[first + k];
-            if (!j->BeginFit(&covariances[lanes], skin))
+            if (!j->BeginFitCentre(skin))
                 continue;
             fitted[lanes] = j;
             covariance[lanes] = &covariances[lanes];
@@ -741,6 +743,8 @@ void CPhJoint::FitPoses(CPhJoint* const joints[], u32 count, bool skin)
             rotation[lanes] = &rotations[lanes];
             ++lanes;
         }
+        for (u32 l = 0; l < lanes; ++l)
+            fitted[l]->FitCovariance(&covariances[l], skin);
         QuatFromMatrix34EigenLanes(rotation, covariance, basis, lanes);
         for (u32 l = 0; l < lanes; ++l)
             fitted[l]->EndFit(rotations[l], skin);
@@ -748,6 +752,14 @@ void CPhJoint::FitPoses(CPhJoint* const joints[], u32 count, bool skin)
 }
 
 bool CPhJoint::BeginFit(CMatrix34* covariance, bool skin)
+{
+    if (!BeginFitCentre(skin))
+        return false;
+    FitCovariance(covariance, skin);
+    return true;
+}
+
+bool CPhJoint::BeginFitCentre(bool skin)
 {
     if (attachmentWeights.IsEmpty())
         return false;
@@ -758,6 +770,11 @@ bool CPhJoint::BeginFit(CMatrix34* covariance, bool skin)
     if (!(total > 0.0f))
         return false;
     ComputeCentroid(skin);
+    return true;
+}
+
+void CPhJoint::FitCovariance(CMatrix34* covariance, bool skin) const
+{
     SPhCovarianceAccumulator acc;
     AccumulateAttachmentCovariance(&acc, attachmentCentre, com, skin);
     for (int e = 0; e < 9; ++e)
@@ -765,7 +782,6 @@ bool CPhJoint::BeginFit(CMatrix34* covariance, bool skin)
     covariance->m[9] = acc.s.x;
     covariance->m[10] = acc.s.y;
     covariance->m[11] = acc.s.z;
-    return true;
 }
 
 void CPhJoint::EndFit(const CVector4& r, bool skin)

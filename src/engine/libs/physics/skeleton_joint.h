@@ -85,6 +85,10 @@ struct CPhJoint
     static void FitPoses(CPhJoint* const joints[], u32 count, bool skin);
     // FitPose up to its eigen solve: false when there is nothing to fit, else the centre and the covariance.
     bool BeginFit(CMatrix34* covariance, bool skin);
+    // BeginFit's first half: false when there is nothing to fit, else the centre (ComputeCentroid).
+    bool BeginFitCentre(bool skin);
+    // BeginFit's second half, after BeginFitCentre returned true: the covariance about the centre.
+    void FitCovariance(CMatrix34* covariance, bool skin) const;
     // FitPose from the fitted rotation r on.
     void EndFit(const CVector4& r, bool skin);
     // The soft-skin correction: FitPose(true).

@@ -317,6 +317,54 @@ TEST_F(CShapeTest, OverlappingMemberSlicesAreRefused)
 // n neighbourhood clusters (one per particle of a ring of n): every whole batch of 8 goes out as a job and the rest
 // runs on the calling thread, but a set of one batch, whole or not, runs on the calling thread alone; either way the
 // layers add up to the inline sum.
+// One batch over a whole ring of neighbourhood clusters, fewer, as many as or more than a batch's centres, leaves
+// the same bits in the layer as projecting each cluster in a batch of its own, with and without a blend towards the
+// placement.
+TEST_F(CShapeTest, AWholeBatchMatchesEachClusterProjectedAloneBitForBit)
+{
+    for (const u32 n : {3u, 8u, 9u, 20u})
+        for (const f32 blend : {0.0f, 0.4f, 1.0f})
+        {
+            SCOPED_TRACE(testing::Message() << n << " clusters, blend " << blend);
+            STestMesh line;
+            std::vector<u32> ranges;
+            std::vector<u32> neighbours;
+            for (u32 i = 0; i < n; ++i)
+            {
+                line.rest.push_back({f32(i), f32(i % 2), f32(i % 3) * 0.5f});
+                ranges.push_back(static_cast<u32>(neighbours.size()));
+                ranges.push_back(1 + i % 3);
+                for (u32 k = 1; k <= 1 + i % 3; ++k)
+                    neighbours.push_back((i + k) % n);
+            }
+            line.Finish(0);
+            line.desc.neighbourRanges = {ranges.data(), static_cast<u32>(ranges.size()), 0};
+            line.desc.neighbourList = {neighbours.data(), static_cast<u32>(neighbours.size()), 0};
+            CPhBody* body = Body(MakeBody(line, 0));
+            for (u32 i = 0; i < n; ++i)
+                body->positions[i] = {f32(i) * 1.1f, f32(i % 3) * 0.4f - 0.3f, f32(i % 2) * 0.2f + f32(i % 5) * 0.07f};
+            body->placementOrientation = CVector4{0.1f, -0.3f, 0.2f, 0.9f};
+            QuatNormalize(&body->placementOrientation);
+            CPhShapeConstraints* set = NewSet();
+            ASSERT_TRUE(set->BuildNeighbourhoods(body->self));
+            ASSERT_EQ(set->clusters.iused, n);
+            std::vector<CVector4> whole(n, CVector4{0.25f, -0.5f, 1.0f, 0.0f});
+            std::vector<CVector4> alone = whole;
+            set->ResolveOwner();
+            set->ResetRestOffsets();
+            const SPhConstraintAccumulators wholeAcc = {whole.data(), n, 1};
+            set->ProjectBatch({set, 0, n, body->scale, 0.7f, blend, &wholeAcc});
+            set->ResetRestOffsets();
+            const SPhConstraintAccumulators aloneAcc = {alone.data(), n, 1};
+            for (u32 c = 0; c < n; ++c)
+                set->ProjectBatch({set, c, 1, body->scale, 0.7f, blend, &aloneAcc});
+            ASSERT_EQ(std::memcmp(whole.data(), alone.data(), n * sizeof(CVector4)), 0);
+            // Every particle took corrections.
+            for (u32 i = 0; i < n; ++i)
+                EXPECT_GT(whole[i].w, 0.0f) << i;
+        }
+}
+
 TEST_F(CShapeTest, ProjectionJobsMatchTheInlineResult)
 {
     CThreadRing ring;

@@ -773,6 +773,66 @@ TEST(CJointSolverTest, PivotRotationPassesOverAZeroErrorBitForBit)
 
 // The two orders of a joint correction, once with every tensor carried along and once carrying only the tensors
 // a later step reads: the poses must not differ in a single bit, whichever sides move.
+// Sides of unequal mass, centre, turn and live tensors: both moving, a two-sided position solve leaves each side as
+// correcting it alone (B first, then A, by the opposite impulse) and then closing the gap does, to the bit.
+TEST(CJointSolverTest, TwoSidedPositionSolveCorrectsEachSideAsAlone)
+{
+    struct SCase
+    {
+        f32 massA;
+        f32 massB;
+        f32 turnA;
+        f32 turnB;
+        u32 live;
+    };
+    const SCase cases[] = {{2.0f, 1.0f, 0.3f, -0.5f, SPhJointBodyState::kLiveBoth},
+                           {1.0f, 2.0f, 0.3f, -0.5f, SPhJointBodyState::kLiveBoth},
+                           {0.25f, 7.0f, -1.2f, 0.9f, SPhJointBodyState::kLiveInertia},
+                           {3.0f, 0.5f, 2.5f, 0.1f, SPhJointBodyState::kLiveInverse},
+                           {1.0f, 1.0f, 0.0f, 0.7f, 0}};
+    for (const SCase& c : cases)
+    {
+        SPhJointPair pair;
+        pair.sideA = SkewedSide({0, 0, 0}, {0.2f, -0.6f, 0.1f}, c.massA, AxisAngle(kUnitZ, c.turnA));
+        pair.sideB = SkewedSide({0.3f, -1.1f, 0.2f}, {0.1f, -1.7f, 0.3f}, c.massB, AxisAngle(kUnitX, c.turnB));
+        pair.sideA.liveTensors = pair.sideB.liveTensors = c.live;
+        pair.anchor = {0.1f, -1.0f, 0.05f};
+        SPhJointBodyState a = pair.sideA;
+        SPhJointBodyState b = pair.sideB;
+        pair.SolvePosition();
+
+        CVector3 pA;
+        QuatRotateVector(&pA, pair.anchor, a.pose.rotation);
+        pA.Add(a.pose.translation);
+        CVector3 lambda;
+        PhJointPointCorrection(&lambda, b.pose.translation, pA, b.centre, a.centre, b.inverseMass, a.inverseMass,
+                               b.inverseInertia, a.inverseInertia);
+        b.ApplyCorrectionAtPoint(b.pose.translation, lambda);
+        a.ApplyCorrectionAtPoint(pA, -lambda);
+        QuatRotateVector(&pA, pair.anchor, a.pose.rotation);
+        pA.Add(a.pose.translation);
+        const CVector3 g = pA - b.pose.translation;
+        const f32 sum = a.inverseMass + b.inverseMass;
+        b.Translate(g * (b.inverseMass / sum));
+        a.Translate(g * (-a.inverseMass / sum));
+
+        for (int k = 0; k < 2; ++k)
+        {
+            SCOPED_TRACE(testing::Message() << "side " << k << " masses " << c.massA << " " << c.massB);
+            const SPhJointBodyState& solved = k == 0 ? pair.sideA : pair.sideB;
+            const SPhJointBodyState& alone = k == 0 ? a : b;
+            EXPECT_EQ(std::memcmp(&solved.pose.translation, &alone.pose.translation, sizeof(CVector3)), 0);
+            EXPECT_EQ(std::memcmp(&solved.pose.rotation, &alone.pose.rotation, sizeof(CVector4)), 0);
+            EXPECT_EQ(std::memcmp(&solved.centre, &alone.centre, sizeof(CVector3)), 0);
+            EXPECT_EQ(std::memcmp(&solved.inertia, &alone.inertia, sizeof(CMatrix33d)), 0);
+            EXPECT_EQ(std::memcmp(&solved.inverseInertia, &alone.inverseInertia, sizeof(CMatrix33d)), 0);
+        }
+        // Both sides turned: the case is not a pure translation.
+        EXPECT_LT(std::fabs(Dot4(pair.sideA.pose.rotation, AxisAngle(kUnitZ, c.turnA))), 1.0f - 1e-7f);
+        EXPECT_LT(std::fabs(Dot4(pair.sideB.pose.rotation, AxisAngle(kUnitX, c.turnB))), 1.0f - 1e-7f);
+    }
+}
+
 TEST(CJointSolverTest, TensorsNoLaterStepReadsCanBeLeftBehind)
 {
     struct SCase
