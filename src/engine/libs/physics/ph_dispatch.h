@@ -101,6 +101,8 @@ struct SHomedForState
     u32 count;
     u32 block;
     u32 homes;
+    // Each home hands out its blocks last first and runs a block's items last first.
+    bool descending = false;
 };
 
 // The most homes a homed loop keeps cursors for.
@@ -139,7 +141,9 @@ inline u32 PhCandidateHomeBlock(u32 count)
 // Claims blocks of a homed loop and runs body(i) for their items: first the blocks of the thread's own home, then
 // those left at the other homes in turn. Every block is handed out once, by its home's cursor, so every item runs
 // exactly once whoever claims it. A thread that keeps its context keeps its home, so loops run again over the
-// same items give each worker the same blocks (and the data behind them stays in the caches near it).
+// same items give each worker the same blocks (and the data behind them stays in the caches near it). A descending
+// loop gives every home the same blocks, each home's last first and each block's items last first: on one thread
+// the items run from count - 1 down to 0.
 template <class TBody> void HomedForBody(const TBody& body, const SHomedForState& state)
 {
     const u32 blocks = (state.count + state.block - 1) / state.block;
@@ -151,10 +155,15 @@ template <class TBody> void HomedForBody(const TBody& body, const SHomedForState
         for (u32 j = state.cursors[h].next.fetch_add(1, std::memory_order_relaxed); j < owned;
              j = state.cursors[h].next.fetch_add(1, std::memory_order_relaxed))
         {
-            const u32 first = (h + j * state.homes) * state.block;
+            const u32 b = h + (state.descending ? owned - 1 - j : j) * state.homes;
+            const u32 first = b * state.block;
             const u32 end = state.count - first < state.block ? state.count : first + state.block;
-            for (u32 i = first; i < end; ++i)
-                body(i);
+            if (state.descending)
+                for (u32 i = end; i-- > first;)
+                    body(i);
+            else
+                for (u32 i = first; i < end; ++i)
+                    body(i);
         }
     }
 }
@@ -372,10 +381,12 @@ void ParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 ch
 // Runs body(i) for i in [0, count) as ParallelFor does, the items cut into blocks of `block` with a home each
 // (block b at home b % h, h the kernel's contexts up to kPhMaxHomes): each thread claims its own home's blocks
 // first and then helps at the others. Which thread runs an item never changes what the item does, so the loop
-// suits bodies whose items are independent and that run many times over the same items.
+// suits bodies whose items are independent and that run many times over the same items. A descending loop runs
+// each home's items in the opposite order (see HomedForBody): a loop after one that ended at the last items starts
+// on what is still in the caches.
 template <class TBody>
 void HomedParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 block, const char* label,
-                      u32 colour = kPhLoopJobColour)
+                      u32 colour = kPhLoopJobColour, bool descending = false)
 {
     PhTrace(label);
     if (count == 0)
@@ -386,7 +397,7 @@ void HomedParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u
     const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
     SHomedForState::SCursor cursors[kPhMaxHomes];
     const SHomedForState state = {cursors, count, size,
-                                  contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes};
+                                  contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes, descending};
 #if defined(ZYR_PH_PHASE_CLOCK)
     if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
     {

@@ -452,6 +452,11 @@ public:
     bool IsBodyInPass(const CPhBody* body) const;
     // The effect test: early effect, kinematic without a positive particle radius, or hit detection.
     static bool IsEffectBody(const CPhBody* body);
+    // Whether the pass's internal-constraint walk, and the mass walk after it, go down their list (odd passes,
+    // while alternateWalks is set); the collision-field walk between them goes the other way. Each of these walks
+    // then starts where the one before it ended, on bodies still in the caches; no body's work depends on the
+    // order.
+    bool PassWalksDescending() const { return alternateWalks && (currentPassIndex & 1) != 0; }
     // The internal-constraint job over list (label "ph|zone|intern" or "ph|zone|internfull"): bodies of the pass,
     // not skeleton-driven outside effect passes, prepared then projected internal-iteration times with fraction / n.
     void RunInternalConstraints(const CArray<u32>& list, const char* label, f32 fraction);
@@ -679,6 +684,9 @@ public:
     // Passes of the running driver, the current pass, and the failure detections run since construction.
     u64 currentPassCount = 0;
     u64 currentPassIndex = 0;
+    // The per-pass body walks alternate their direction (PassWalksDescending); clear, every walk goes up its list.
+    // The results are the same either way.
+    bool alternateWalks = true;
     u64 failureDetections = 0;
     // Collision iterations and their waves of independent pairs run since construction.
     u64 collisionIterationsRun = 0;

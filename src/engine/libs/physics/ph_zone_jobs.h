@@ -13,11 +13,12 @@ namespace NZyrEngine
 // The per-body loops of the zone frame: one HomedParallelFor over one or more of
 // the zone's body lists walked as a single range (the lists in the order
 // given), under the job's label. Each body's job touches that body alone, so
-// which worker runs it changes nothing. A job taking (body, place) also gets the
-// body's place in that range.
+// which worker runs it, and in which order, changes nothing. A job taking
+// (body, place) also gets the body's place in that range. A descending walk
+// runs the range backwards (on one thread; per home block on several).
 template <class TJob>
 void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> lists, const char* label,
-                      const TJob& job)
+                      const TJob& job, bool descending = false)
 {
     const CArray<u32>* parts[8] = {};
     u32 counts[8] = {};
@@ -45,12 +46,14 @@ void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> l
             else
                 job(zone->bodies.At((*parts[k])[i]));
         },
-        total, PhBodyHomeBlock(total), label);
+        total, PhBodyHomeBlock(total), label, kPhLoopJobColour, descending);
 }
 
 // The same over one list.
-template <class TJob> void PhForEachListed(CPhZone* zone, const CArray<u32>& list, const char* label, const TJob& job)
+template <class TJob>
+void PhForEachListed(CPhZone* zone, const CArray<u32>& list, const char* label, const TJob& job,
+                     bool descending = false)
 {
-    PhForEachInLists(zone, {&list}, label, job);
+    PhForEachInLists(zone, {&list}, label, job, descending);
 }
 } // namespace NZyrEngine

@@ -124,7 +124,8 @@ void CPhZone::RunInternalConstraints(const CArray<u32>& list, const char* label,
                             body->ProjectHullCollision();
                             body->ProjectSecondaryConstraints(fraction);
                         }
-                    });
+                    },
+                    PassWalksDescending());
 }
 
 void CPhZone::RunCollisionFields(const CArray<u32>& list, f32 fraction)
@@ -138,14 +139,15 @@ void CPhZone::RunCollisionFields(const CArray<u32>& list, f32 fraction)
                             return;
                         body->ProjectHullCollision();
                         body->ProjectSecondaryConstraints(fraction);
-                    });
+                    },
+                    !PassWalksDescending());
 }
 
 void CPhZone::MoveToTime(const CArray<u32>& list, f32 fraction, u16 alternateSwitch, u16 otherSwitch)
 {
     PhForEachListed(this, list, "ph|zone|movetotime",
                     [this, fraction, alternateSwitch, otherSwitch](CPhBody* body)
-                    { MoveBodyToTime(body, fraction, alternateSwitch, otherSwitch); });
+                    { MoveBodyToTime(body, fraction, alternateSwitch, otherSwitch); }, PassWalksDescending());
 }
 
 void CPhZone::MoveBodyToTime(CPhBody* body, f32 fraction, u16 alternateSwitch, u16 otherSwitch) const
@@ -183,7 +185,8 @@ void CPhZone::MoveToTimeAndUpdateMass(const CArray<u32>& list, f32 fraction)
                     {
                         MoveBodyToTime(body, fraction, 1, 0);
                         UpdateBodyMass(body);
-                    });
+                    },
+                    PassWalksDescending());
     PhTrace("ph|zone|mass_props");
 }
 
@@ -260,7 +263,9 @@ void CPhZone::UpdateMassProperties()
 {
     if ((zoneFlags & kZoneFlagNoMassUpdate) != 0)
         return;
-    PhForEachListed(this, CurrentList(), "ph|zone|mass_props", [this](CPhBody* body) { UpdateBodyMass(body); });
+    PhForEachListed(
+        this, CurrentList(), "ph|zone|mass_props", [this](CPhBody* body) { UpdateBodyMass(body); },
+        PassWalksDescending());
 }
 
 void CPhZone::UpdateBodyMass(CPhBody* body) const

@@ -184,6 +184,63 @@ TEST_F(CDispatchTest, HomedLoopsRunEveryItemOnceOnNoneToManyWorkers)
     }
 }
 
+TEST_F(CDispatchTest, DescendingHomedLoopsRunEveryItemOnceEachBlockLastFirst)
+{
+    // The cases of the ascending loop: one item, fewer blocks than homes, a last block cut short, a block past the
+    // count, a zero block, many blocks a home.
+    const struct
+    {
+        u32 count;
+        u32 block;
+    } cases[] = {{1, 1}, {3, 2}, {101, 8}, {50, 64}, {257, 0}, {5003, 3}};
+    // Each thread's items in the order it ran them.
+    struct SOrder
+    {
+        std::mutex* lock;
+        std::map<std::thread::id, std::vector<u32>>* runs;
+        SVisits* visits;
+        void operator()(u32 i) const
+        {
+            SVisit{visits}(i);
+            const std::lock_guard<std::mutex> hold(*lock);
+            (*runs)[std::this_thread::get_id()].push_back(i);
+        }
+    };
+    const u32 maxWorkers = std::thread::hardware_concurrency() > 4 ? 4 : 2;
+    for (u32 workers = 0; workers <= maxWorkers; ++workers)
+    {
+        if (workers != 0)
+            Start(workers);
+        for (const auto& c : cases)
+        {
+            std::mutex lock;
+            std::map<std::thread::id, std::vector<u32>> runs;
+            SVisits visits(c.count);
+            HomedParallelFor(m_kernel.get(), SOrder{&lock, &runs, &visits}, c.count, c.block, "ph|zone|test",
+                             kPhLoopJobColour, true);
+            EXPECT_TRUE(visits.EachOnce()) << workers << " workers, " << c.count << "/" << c.block;
+            const u32 block = c.block != 0 ? c.block : 1;
+            for (const auto& [thread, items] : runs)
+                for (u64 k = 1; k < items.size(); ++k)
+                {
+                    if (items[k - 1] / block == items[k] / block)
+                    {
+                        EXPECT_EQ(items[k], items[k - 1] - 1) << workers << " workers, " << c.count << "/" << c.block;
+                    }
+                }
+            if (workers == 0)
+            {
+                // One thread: the whole range from the last item down.
+                ASSERT_EQ(runs.size(), 1u);
+                const std::vector<u32>& items = runs.begin()->second;
+                ASSERT_EQ(items.size(), c.count);
+                for (u32 k = 0; k < c.count; ++k)
+                    ASSERT_EQ(items[k], c.count - 1 - k) << c.count << "/" << c.block;
+            }
+        }
+    }
+}
+
 TEST_F(CDispatchTest, HomeBlocksGiveEveryHomeItsBlocksAndNeverAnEmptyBlock)
 {
     // Counts and blocks a home: none, fewer items than blocks wanted, an even cut, a cut with a remainder, no

@@ -118,6 +118,7 @@ protected:
         EXPECT_TRUE(kernel.ok);
         random.Seed(seed);
         FreshZone();
+        Zone()->alternateWalks = alternateWalks;
         compoundEvents[0] = compoundEvents[1] = {};
         CWholeFrameScene& scene = scenes.emplace_back(options);
         run.scene = &scene;
@@ -145,6 +146,8 @@ protected:
     }
 
     static constexpr u32 kSeed = 0x5EED;
+    // Whether the zones of the runs alternate their per-pass walks' direction.
+    bool alternateWalks = true;
     CThreadRing ring;
     CRandom random;
     SEventCount compoundEvents[2];
@@ -220,6 +223,38 @@ TEST_F(CWholeFrameTest, WithNothingRandomSeveralWorkersStayWithinAMillimetreOfOn
     EXPECT_GT(alone.scene->placements, 0u);
     EXPECT_EQ(alone.scene->placements, threaded.scene->placements);
     ExpectEveryJobRan(threaded, "four threads");
+    EXPECT_EQ(GetThreadErrorDb()->GetUsedCount(), 0u);
+}
+
+TEST_F(CWholeFrameTest, WalksInAlternateDirectionsGiveThePlainWalksResultsBitForBit)
+{
+    // Every kind of body, on the calling thread alone and with three workers (nothing drawn at random there, so
+    // that the thread a body runs on cannot matter): the walks that go down their list on odd passes change no bit
+    // of any particle in any step.
+    constexpr u32 kFrames = 120;
+    for (u32 workers : {0u, 3u})
+    {
+        SWholeFrameOptions options;
+        options.random = workers == 0;
+        alternateWalks = false;
+        const SRun plain = Run(workers, kFrames, options);
+        // Odd passes exist, so some walks did go down their lists.
+        EXPECT_GE(Zone()->passCounts[0], 2u);
+        alternateWalks = true;
+        const SRun alternating = Run(workers, kFrames, options);
+        ASSERT_EQ(plain.steps.size(), alternating.steps.size());
+        for (u64 k = 0; k < plain.steps.size(); ++k)
+        {
+            ASSERT_EQ(plain.steps[k].size(), alternating.steps[k].size());
+            ASSERT_EQ(std::memcmp(plain.steps[k].data(), alternating.steps[k].data(),
+                                  plain.steps[k].size() * sizeof(CVector3)),
+                      0)
+                << workers << " workers, step " << k;
+        }
+        EXPECT_EQ(plain.events[0], alternating.events[0]) << workers << " workers";
+        EXPECT_EQ(plain.events[1], alternating.events[1]) << workers << " workers";
+        EXPECT_EQ(plain.scene->placements, alternating.scene->placements) << workers << " workers";
+    }
     EXPECT_EQ(GetThreadErrorDb()->GetUsedCount(), 0u);
 }
 } // namespace
