@@ -28,8 +28,12 @@ void CPhBroadPhase::WalkCellsWhere(const CPhSpatialHash& lattice, const SPhDop18
     u64 records = 0;
     for (u32 g = 0; g < gridCount; ++g)
         records += grids[g] != nullptr ? grids[g]->GetCellCount() : 0;
-    // Every cell of the range overlaps the DOP's box on x, y and z; only diagonals that cut into it need a test.
-    const bool cut = CPhSpatialHash::DiagonalsCut(dop);
+    // Every cell of the range overlaps the DOP's box on x, y and z; only diagonals that cut into it need a test,
+    // and not even then when the range's extreme cells clear every axis by more than rounding (every cell's test
+    // would pass).
+    const i32 low[3] = {static_cast<i32>(lo[0]), static_cast<i32>(lo[1]), static_cast<i32>(lo[2])};
+    const i32 high[3] = {static_cast<i32>(hi[0]), static_cast<i32>(hi[1]), static_cast<i32>(hi[2])};
+    const bool cut = CPhSpatialHash::DiagonalsCut(dop) && !lattice.RangeSurelyMeets(dop, low, high);
     auto passes = [&](i64 x, i64 y, i64 z)
     {
         return !cut ||

@@ -189,8 +189,9 @@ bool CPhSpatialHash::RangeSurelyMeets(const SPhDop18& dop, const i32 low[3], con
     {
         lo[a] = origin[a] + static_cast<f32>(high[a]) * m_cellSize;
         hi[a] = origin[a] + static_cast<f32>(low[a] + 1) * m_cellSize;
+        // fmax without the call: a NaN on either side gives the other side.
         for (const f32 v : {lo[a], hi[a], dop.min[a], dop.max[a]})
-            largest = std::fmax(largest, std::fabs(v));
+            largest = std::fabs(v) > largest || largest != largest ? std::fabs(v) : largest;
     }
     // Far above the few ulps by which FromBox's sums of halves and centres differ from plain sums of faces.
     const f32 margin = 1e-5f * 4.0f * largest;

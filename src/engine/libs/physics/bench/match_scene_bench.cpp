@@ -10,6 +10,7 @@
 //   same target rotations, the pelvis a kinematic body moved to the frame. A ragdoll's parts never meet each other.
 // - 100 unit boxes dropped from 3 units over the ground on a 10 x 10 lattice 6 units apart, and 20 balls of radius
 //   0.3 (one sphere-effect particle on our side, a sphere on Bullet's) on a 5 x 4 lattice.
+// ZYR_MATCH_WALKERS (at most 8), ZYR_MATCH_BOXES and ZYR_MATCH_BALLS set smaller scenes for profiling its parts.
 // Counters: steps/s; depth, how far a box corner, ragdoll part corner or ball centre (less its radius) reached
 // under the level over the steps after the first 60; hash (ours), a hash of every particle position at the end.
 #include "physics/bench/bench_bullet_pile.h"
@@ -110,7 +111,14 @@ f32 LevelHeight(f32 x, f32 z)
 
 // --- The walkers ---
 
-constexpr u32 kWalkers = 8;
+constexpr u32 kWalkersMax = 8;
+// A count from the environment (for profiling parts of the scene), else fallback.
+u32 EnvCount(const char* name, u32 fallback)
+{
+    const char* t = std::getenv(name);
+    return t != nullptr ? static_cast<u32>(std::atoi(t)) : fallback;
+}
+const u32 kWalkers = std::min(EnvCount("ZYR_MATCH_WALKERS", kWalkersMax), kWalkersMax);
 constexpr u32 kParts = 11;
 constexpr u32 kParents[kParts] = {SPhJointDesc::kJointParentFrame, 0, 1, 1, 3, 1, 5, 0, 7, 0, 9};
 // Elbows and knees are hinges on Bullet's side.
@@ -203,8 +211,8 @@ std::array<CTransform, kParts> WalkPose(f32 t)
 
 // --- The loose bodies ---
 
-constexpr u32 kBoxes = 100;
-constexpr u32 kBalls = 20;
+const u32 kBoxes = EnvCount("ZYR_MATCH_BOXES", 100);
+const u32 kBalls = EnvCount("ZYR_MATCH_BALLS", 20);
 constexpr f32 kBallRadius = 0.3f;
 
 // Box i's lowest corner.
@@ -244,7 +252,8 @@ struct SOurMatch : SBenchPileZone
         for (u32 i = 0; i < kBoxes; ++i)
             boxes.push_back(BoxSlot(i));
         AddBoxes(boxes, kMeets);
-        AddBalls();
+        if (kBalls != 0)
+            AddBalls();
         parents[0] = -1;
         for (u32 i = 1; i < kParts; ++i)
             parents[i] = i32(kParents[i]);
@@ -351,7 +360,7 @@ struct SOurMatch : SBenchPileZone
 
     std::deque<STestMesh> meshes;
     std::deque<SPhBodyDescriptor> descs;
-    std::array<CPhSkeleton*, kWalkers> skeletons{};
+    std::array<CPhSkeleton*, kWalkersMax> skeletons{};
     std::array<i32, kParts> parents{};
     SPhAnimPoseLayout layout;
     STestSpherePack ball;

@@ -184,6 +184,140 @@ TEST(CCellWalkTest, AWalkAskingWhetherACellHoldsItemsVisitsTheHeldCellsOfThePlai
     EXPECT_GT(heldSeen, 0u);
 }
 
+namespace
+{
+using CCellList = std::vector<std::tuple<i32, i32, i32>>;
+
+// The range walk tested cell by cell: every cell of the DOP's range, in walk order, kept when the DOP's diagonals
+// do not cut into its box or when the cell's own DOP overlaps it.
+CCellList CellByCellWalk(const CPhSpatialHash& grid, const SPhDop18& dop)
+{
+    const f32 inverse = 1.0f / grid.GetCellSize();
+    const f32 origin[3] = {grid.GetOrigin().x, grid.GetOrigin().y, grid.GetOrigin().z};
+    i64 lo[3];
+    i64 hi[3];
+    for (u32 a = 0; a < 3; ++a)
+        if (!CPhBroadPhase::CellIndex(dop.min[a], origin[a], inverse, &lo[a]) ||
+            !CPhBroadPhase::CellIndex(dop.max[a], origin[a], inverse, &hi[a]))
+            return {};
+    const bool cut = CPhSpatialHash::DiagonalsCut(dop);
+    CCellList cells;
+    for (i64 z = lo[2]; z <= hi[2]; ++z)
+        for (i64 y = lo[1]; y <= hi[1]; ++y)
+            for (i64 x = lo[0]; x <= hi[0]; ++x)
+                if (!cut || SPhDop18::Overlaps(grid.CellDop(i32(x), i32(y), i32(z)), dop))
+                    cells.emplace_back(i32(x), i32(y), i32(z));
+    return cells;
+}
+
+// The DOP of a box of half extents h about centre, turned by yaw about y and then pitch about x.
+SPhDop18 TurnedBoxDop(const CVector3& centre, const CVector3& h, f32 yaw, f32 pitch)
+{
+    SPhDop18 dop;
+    for (u32 k = 0; k < 8; ++k)
+    {
+        const CVector3 c = {(k & 1) != 0 ? h.x : -h.x, (k & 2) != 0 ? h.y : -h.y, (k & 4) != 0 ? h.z : -h.z};
+        const CVector3 r = {std::cos(yaw) * c.x + std::sin(yaw) * c.z, c.y, -std::sin(yaw) * c.x + std::cos(yaw) * c.z};
+        const CVector3 p = {r.x, std::cos(pitch) * r.y - std::sin(pitch) * r.z,
+                            std::sin(pitch) * r.y + std::cos(pitch) * r.z};
+        dop.AddPoint(centre + p);
+    }
+    return dop;
+}
+} // namespace
+
+TEST(CCellWalkTest, TheRangeWalkVisitsTheCellsOfACellByCellTestWhereverItSkipsTheTests)
+{
+    // Each query sits in a block of held cells larger than its range, so the walk takes the range (not the records).
+    struct SCase
+    {
+        const char* name;
+        SPhDop18 query;
+        // A cell the case is about, and whether the walk must visit it.
+        std::tuple<i32, i32, i32> cell;
+        bool visited;
+    };
+    // Cells span [i, i + 1) on every axis: cell (1, 1, 0) starts where x + y = 2.
+    SPhDop18 touching = SPhDop18::FromBox({0.2f, 0.2f, 0.2f}, {1.8f, 1.8f, 0.8f});
+    touching.max[3] = 2.0f;
+    SPhDop18 clearing = touching;
+    clearing.max[3] = std::nextafter(2.0f, 0.0f);
+    const SCase cases[] = {
+        {"a turned box", TurnedBoxDop({0.3f, 0.2f, -0.4f}, {1.0f, 0.5f, 0.7f}, 0.5f, 0.35f), {0, 0, 0}, true},
+        {"a turned box far from the origin",
+         TurnedBoxDop({1000.4f, 0.7f, -999.6f}, {0.6f, 0.5f, 0.5f}, 0.8f, 0.2f),
+         {1000, 0, -1000},
+         true},
+        {"a sphere, whose diagonals cut its corner cells away",
+         SPhDop18::FromSphere({0.5f, 0.5f, 0.5f}, 1.9f),
+         {-2, -2, -2},
+         false},
+        {"a box of whole cells, whose diagonals cut nothing",
+         SPhDop18::FromBox({-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}),
+         {1, 1, 1},
+         true},
+        {"a diagonal touching a corner cell exactly", touching, {1, 1, 0}, true},
+        {"a diagonal an ulp short of a corner cell", clearing, {1, 1, 0}, false},
+    };
+    for (const SCase& c : cases)
+    {
+        CPhSpatialHash grid(1.0f, 0, 8);
+        const u16 block = grid.AddItem(0, 0xFFFF, CPhSpatialHash::kNoItem);
+        const CVector3 centre = {(c.query.min[0] + c.query.max[0]) * 0.5f, (c.query.min[1] + c.query.max[1]) * 0.5f,
+                                 (c.query.min[2] + c.query.max[2]) * 0.5f};
+        ASSERT_EQ(grid.InsertBox(centre - CVector3{6.0f, 6.0f, 6.0f}, centre + CVector3{6.0f, 6.0f, 6.0f}, block), kOk)
+            << c.name;
+        const CPhSpatialHash* grids[1] = {&grid};
+        CCellList walked;
+        CPhBroadPhase::WalkCells(grid, c.query, grids, 1,
+                                 [&](const SPhGridCellKey& key) { walked.emplace_back(key.x, key.y, key.z); });
+        EXPECT_EQ(walked, CellByCellWalk(grid, c.query)) << c.name;
+        EXPECT_EQ(std::find(walked.begin(), walked.end(), c.cell) != walked.end(), c.visited) << c.name;
+    }
+}
+
+TEST(CCellWalkTest, ARangeSaidToSurelyMeetADopHasEveryCellOverlapIt)
+{
+    // Turned boxes of many sizes and places, some far from the origin and some on coarse cells: whenever the range
+    // is said to surely meet, each of its cells' DOPs overlaps the query; and both answers occur.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<f32> unit(0.0f, 1.0f);
+    u32 sure = 0;
+    u32 unsure = 0;
+    for (const f32 size : {0.25f, 1.0f, 3.0f})
+        for (const f32 far : {0.0f, 200.0f, 5000.0f})
+            for (u32 n = 0; n < 60; ++n)
+            {
+                CPhSpatialHash grid(size, 0, 8);
+                const CVector3 centre = {far + 4.0f * unit(random), 4.0f * unit(random) - far, unit(random)};
+                const CVector3 half = {0.1f + 2.0f * unit(random), 0.1f + 2.0f * unit(random), 0.1f + unit(random)};
+                const SPhDop18 dop = TurnedBoxDop(centre, half, 6.3f * unit(random), 1.6f * unit(random));
+                const f32 inverse = 1.0f / size;
+                i64 lo[3];
+                i64 hi[3];
+                for (u32 a = 0; a < 3; ++a)
+                {
+                    ASSERT_TRUE(CPhBroadPhase::CellIndex(dop.min[a], 0.0f, inverse, &lo[a]));
+                    ASSERT_TRUE(CPhBroadPhase::CellIndex(dop.max[a], 0.0f, inverse, &hi[a]));
+                }
+                const i32 low[3] = {i32(lo[0]), i32(lo[1]), i32(lo[2])};
+                const i32 high[3] = {i32(hi[0]), i32(hi[1]), i32(hi[2])};
+                if (!grid.RangeSurelyMeets(dop, low, high))
+                {
+                    ++unsure;
+                    continue;
+                }
+                ++sure;
+                for (i32 z = low[2]; z <= high[2]; ++z)
+                    for (i32 y = low[1]; y <= high[1]; ++y)
+                        for (i32 x = low[0]; x <= high[0]; ++x)
+                            ASSERT_TRUE(SPhDop18::Overlaps(grid.CellDop(x, y, z), dop))
+                                << "cell " << x << " " << y << " " << z << " of size " << size;
+            }
+    EXPECT_GT(sure, 0u);
+    EXPECT_GT(unsure, 0u);
+}
+
 TEST_F(CBroadMidTest, StampCountsToItsTopThenRestartsAtOne)
 {
     CPhBroadPhase& broad = *pipeline.broad;
