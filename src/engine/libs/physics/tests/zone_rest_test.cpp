@@ -7,6 +7,7 @@
 #include "physics/tests/zone_scene_test_support.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -583,9 +584,10 @@ TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAn
     }
 }
 
-// The candidates' loops of a pass (triangle pairs, feature tests, entries) and the restore go out in home blocks
-// cut anew for each count of homes: the entries of both tables, their order and their chains, come out of each
-// step as on the calling thread alone, at one to six workers.
+// The candidates' loops of a pass (triangle pairs, feature tests, entries), the restore and the candidates' sync
+// go out in home blocks cut anew for each count of homes: the entries of both tables, their order and their
+// chains, the collision candidates and the records the step left come out of each step as on the calling thread
+// alone, at one to six workers.
 TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWorkerCount)
 {
     const auto run = [this](u32 workers)
@@ -600,11 +602,24 @@ TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWork
         for (u32 step = 0; step < 3; ++step)
         {
             Frames(1, kStepUs);
+            IPhCollisionPipeline* pipeline = Zone()->collisionPipelines[0];
             for (bool edges : {false, true})
-                for (const SPhNarrowEntry& e :
-                     edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries())
+            {
+                const CArray<SPhNarrowEntry>& entries =
+                    edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries();
+                for (u32 i = 0; i < entries.Count(); ++i)
+                {
+                    const SPhNarrowEntry& e = entries[i];
                     words.insert(words.end(), {u32(e.bodyA) | u32(e.bodyB) << 16,
                                                u32(e.featureA) | u32(e.featureB) << 16, e.next});
+                    const SPhCollisionCandidate* c =
+                        pipeline != nullptr ? pipeline->GetCandidate(edges ? i | kPhEdgePairBit : i) : nullptr;
+                    words.insert(words.end(), {c != nullptr ? u32(c->bodyA) | u32(c->bodyB) << 16 : 0xFFFFFFFFu,
+                                               c != nullptr ? c->featureA : 0u, c != nullptr ? c->featureB : 0u});
+                }
+            }
+            for (const SPhParticleTriangleContact& r : Narrow()->GetParticleTriangleContacts())
+                words.insert(words.end(), {r.flags, std::bit_cast<u32>(r.startDistance), std::bit_cast<u32>(r.time)});
             words.push_back(0xFFFFFFFFu);
         }
         for (u32 index : boxes)
