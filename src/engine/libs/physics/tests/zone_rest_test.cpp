@@ -586,8 +586,8 @@ TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAn
 
 // The candidates' loops of a pass (triangle pairs, feature tests, entries), the restore and the candidates' sync
 // go out in home blocks cut anew for each count of homes: the entries of both tables, their order and their
-// chains, the collision candidates and the records the step left come out of each step as on the calling thread
-// alone, at one to six workers.
+// chains, the collision candidates and the records the step left come out of each of five steps as on the calling
+// thread alone, at one to six workers.
 TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWorkerCount)
 {
     const auto run = [this](u32 workers)
@@ -596,10 +596,12 @@ TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWork
         EXPECT_TRUE(stepping.ok);
         floor = Floor();
         std::vector<u32> boxes;
-        for (u32 k = 0; k < 50; ++k)
+        // Three layers, settled by the last steps: a restore then brings more entries than the calling thread
+        // syncs by itself.
+        for (u32 k = 0; k < 75; ++k)
             boxes.push_back(Box(1.5f * f32(k % 5), 0.001f + 1.01f * f32(k / 25), 1.5f * f32((k / 5) % 5)));
         std::vector<u32> words;
-        for (u32 step = 0; step < 3; ++step)
+        for (u32 step = 0; step < 5; ++step)
         {
             Frames(1, kStepUs);
             IPhCollisionPipeline* pipeline = Zone()->collisionPipelines[0];
@@ -622,6 +624,7 @@ TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWork
                 words.insert(words.end(), {r.flags, std::bit_cast<u32>(r.startDistance), std::bit_cast<u32>(r.time)});
             words.push_back(0xFFFFFFFFu);
         }
+        EXPECT_GT(Narrow()->GetParticleTriangleEntries().Count(), 2u * 2048u);
         for (u32 index : boxes)
             Zone()->RemoveItemNow(EPhItemKind::Body, index);
         Zone()->RemoveItemNow(EPhItemKind::Body, floor);
