@@ -317,14 +317,22 @@ void CPhZone::EvaluateCollisionSet()
                 PickReadyChunks();
         }
     };
-    // A chunk goes to the home of its first record: in a wave over the whole set that is the set's cut itself, and
-    // a later wave's chunks, whose entries the compactions moved, go back to where their records were.
-    const SRecordHomes homes(pipeline);
-    const u32* pending = collisionPending.Data();
-    ListedHomedParallelFor(
-        GetTaskScheduler(), evaluate, chunks,
-        [&homes, pending](u32 chunk, u32 h) { return homes.Home(pending[chunk * kEvaluationChunk], h); },
-        EvaluationBlock(chunks), &collisionHomeLists, "ph|zone|eval_coll_set");
+    // A chunk goes to the home of its first record: a later wave's chunks, whose entries the compactions moved,
+    // go back to where their records were. The first wave after a reset runs over the whole set in order, where
+    // that is the set's cut itself: it needs no lists.
+    if (unset)
+    {
+        HomedParallelFor(GetTaskScheduler(), evaluate, chunks, EvaluationBlock(chunks), "ph|zone|eval_coll_set");
+    }
+    else
+    {
+        const SRecordHomes homes(pipeline);
+        const u32* pending = collisionPending.Data();
+        ListedHomedParallelFor(
+            GetTaskScheduler(), evaluate, chunks,
+            [&homes, pending](u32 chunk, u32 h) { return homes.Home(pending[chunk * kEvaluationChunk], h); },
+            EvaluationBlock(chunks), &collisionHomeLists, "ph|zone|eval_coll_set");
+    }
     if (gather)
     {
         // Every chunk is ready now: the calling thread picks what it has not picked yet.
