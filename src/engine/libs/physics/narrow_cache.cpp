@@ -10,8 +10,9 @@
 // back (not a stale handle, kinematic body, a body neither fixed nor on this
 // frame's active list, two fixed bodies, a pair the zone refuses); then a job
 // per table drops the others by those marks and sizes the entry and record
-// arrays to the kept count; the workers fill both tables in blocks of 64
-// (disjoint ranges) in one loop; the bucket chains are linked afterwards, one
+// arrays to the kept count; the workers fill both tables in the collision
+// set's chunks of 64 (disjoint ranges, the edge table after the plain one) in
+// one loop; the bucket chains are linked afterwards, one
 // job per table, once every block is done.
 #include "physics/narrow_phase.h"
 
@@ -24,10 +25,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr u32 kRestoreBlock = 64;
-// Home blocks of the restore loop per worker: long runs of neighbouring records, and blocks to spare for
-// the workers that finish first.
-constexpr u32 kRestoreBlocksPerHome = 8;
 // Saved contacts a worker tests at a time for their keep marks.
 constexpr u32 kKeepMarkChunk = 256;
 constexpr i32 kWholeBody = -1;
@@ -234,23 +231,28 @@ void CPhNarrowPhase::RestoreCache()
     SpawnOrRunTask(SRestoreTableJob{this, false}, &m_jobCounter, "ph|narrow|restore-coll");
     SpawnOrRunTask(SRestoreTableJob{this, true}, &m_jobCounter, "ph|narrow|restore-ecll");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] caches");
-    // The blocks of both tables in one loop (a table without room has no entries and no blocks): one job per
-    // worker claims them, rather than one job spawned per block. They go out in home blocks, each worker taking
-    // its own first, so step after step a worker writes the same records (each block writes only its own).
+    // Both tables in one loop over the chunks of the collision set they make (a table without room has no
+    // entries): one job per worker claims them, rather than one job spawned per block. They go out in the set's
+    // home blocks, each worker taking its own first, so a worker writes the records it evaluates next, step after
+    // step (a chunk writes only its own records; one across the tables' seam restores a part of each).
     const u32 plain = static_cast<u32>(m_ptEntries.Count());
-    const u32 edges = static_cast<u32>(m_eeEntries.Count());
-    const u32 plainBlocks = (plain + kRestoreBlock - 1) / kRestoreBlock;
-    const u32 blocks = plainBlocks + (edges + kRestoreBlock - 1) / kRestoreBlock;
+    const u32 total = plain + static_cast<u32>(m_eeEntries.Count());
+    const u32 chunks = (total + kPhSetChunk - 1) / kPhSetChunk;
     HomedParallelFor(
         GetTaskScheduler(),
-        [this, plain, edges, plainBlocks](u32 block)
+        [this, plain, total](u32 chunk)
         {
-            const bool edge = block >= plainBlocks;
-            const u32 first = (edge ? block - plainBlocks : block) * kRestoreBlock;
-            const u32 n = edge ? edges : plain;
-            RestoreBlock(edge, first, n - first < kRestoreBlock ? n - first : kRestoreBlock);
+            const u32 first = chunk * kPhSetChunk;
+            const u32 end = total - first < kPhSetChunk ? total : first + kPhSetChunk;
+            if (first < plain)
+                RestoreBlock(false, first, (end < plain ? end : plain) - first);
+            if (end > plain)
+            {
+                const u32 from = first > plain ? first : plain;
+                RestoreBlock(true, from - plain, end - from);
+            }
         },
-        blocks, PhHomeBlock(blocks, kRestoreBlocksPerHome), "ph|narrow|restore-blocks");
+        chunks, PhSetHomeBlock(chunks), "ph|narrow|restore-blocks");
     // The tables shrank: the marks describe them no longer.
     m_savedMarked = false;
     // Both tables' chains, one item a table (see MakeContacts).

@@ -9,6 +9,7 @@
 #include "physics/ph_phase_clock.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -90,7 +91,8 @@ template <class TBody> void ParallelForBody(const TBody& body, const SParallelFo
 }
 
 // The shared claim state of a loop whose items have homes: blocks of `block` items, block b at home b % homes,
-// each home with its own cursor over its blocks on a cache line of its own.
+// each home with its own cursor over its blocks on a cache line of its own. With lists, home h's items are
+// instead lists[starts[h]] to lists[starts[h + 1] - 1], cut into blocks of `block` in that order.
 struct SHomedForState
 {
     struct alignas(64) SCursor
@@ -101,8 +103,10 @@ struct SHomedForState
     u32 count;
     u32 block;
     u32 homes;
-    // Each home hands out its blocks last first and runs a block's items last first.
+    // Each home hands out its blocks last first and runs a block's items last first (loops without lists).
     bool descending = false;
+    const u32* lists = nullptr;
+    const u32* starts = nullptr;
 };
 
 // The most homes a homed loop keeps cursors for.
@@ -138,6 +142,21 @@ inline u32 PhCandidateHomeBlock(u32 count)
     return PhHomeBlock(count, kPhCandidateBlocksPerHome);
 }
 
+// Entries of the collision set an evaluation chunk holds (the set's entries are its plain records in order, then
+// its edge records).
+constexpr u32 kPhSetChunk = 64;
+// Home blocks per worker of the loops over the collision set's records.
+constexpr u32 kPhSetBlocksPerHome = 8;
+
+// The chunks of a home block in a loop over a collision set of count chunks: the largest power of two not above
+// the even share, so the cut stays put while the set grows or shrinks a little (a pass adds records, a step keeps
+// about the last one's). The restore, the candidates' sync and every evaluation cut the set alike, so a record is
+// written and read, step after step, by the same worker.
+inline u32 PhSetHomeBlock(u32 count)
+{
+    return std::bit_floor(PhHomeBlock(count, kPhSetBlocksPerHome));
+}
+
 // Claims blocks of a homed loop and runs body(i) for their items: first the blocks of the thread's own home, then
 // those left at the other homes in turn. Every block is handed out once, by its home's cursor, so every item runs
 // exactly once whoever claims it. A thread that keeps its context keeps its home, so loops run again over the
@@ -151,6 +170,20 @@ template <class TBody> void HomedForBody(const TBody& body, const SHomedForState
     for (u32 k = 0; k < state.homes; ++k)
     {
         const u32 h = home + k < state.homes ? home + k : home + k - state.homes;
+        if (state.lists != nullptr)
+        {
+            const u32 first = state.starts[h];
+            const u32 n = state.starts[h + 1] - first;
+            for (u32 j = state.cursors[h].next.fetch_add(1, std::memory_order_relaxed); u64(j) * state.block < n;
+                 j = state.cursors[h].next.fetch_add(1, std::memory_order_relaxed))
+            {
+                const u32 at = j * state.block;
+                const u32 end = n - at < state.block ? n : at + state.block;
+                for (u32 i = at; i < end; ++i)
+                    body(state.lists[first + i]);
+            }
+            continue;
+        }
         const u32 owned = h < blocks ? (blocks - h + state.homes - 1) / state.homes : 0;
         for (u32 j = state.cursors[h].next.fetch_add(1, std::memory_order_relaxed); j < owned;
              j = state.cursors[h].next.fetch_add(1, std::memory_order_relaxed))
@@ -398,6 +431,64 @@ void HomedParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u
     SHomedForState::SCursor cursors[kPhMaxHomes];
     const SHomedForState state = {cursors, count, size,
                                   contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes, descending};
+#if defined(ZYR_PH_PHASE_CLOCK)
+    if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
+    {
+        const CPhPhaseScope scope(label);
+        SPhLoopSpread spread;
+        const NPhDispatchDetail::STimedHomedClosure<TBody> timed = {&body, &state, clock->Phase(label), &spread};
+        NPhDispatchDetail::RunLoopJobs(scheduler, timed, count, size, label, colour);
+        spread.AddTo(clock->Phase(label));
+        return;
+    }
+#endif
+    NPhDispatchDetail::RunLoopJobs(scheduler, NPhDispatchDetail::SHomedClosure<TBody>{body, &state}, count, size, label,
+                                   colour);
+}
+
+// Runs body(i) for i in [0, count) as HomedParallelFor does, but item i goes to home homeOf(i, h) (below h, the
+// homes): each home's items, in rising order, are cut into blocks of `block`, and each thread claims its own
+// home's blocks first and then helps at the others. The lists are sorted by home into lists (2 count + h + 1
+// words, its room taken here) on the calling thread; without that room the items keep the plain cut. It suits
+// loops whose items' data were last written by the loops of another cut: the items follow that cut.
+template <class TBody, class THome>
+void ListedHomedParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, const THome& homeOf, u32 block,
+                            CArray<u32>* lists, const char* label, u32 colour = kPhLoopJobColour)
+{
+    PhTrace(label);
+    if (count == 0)
+        return;
+    PhTraceWork(label);
+    scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
+    const u32 size = block == 0 ? 1 : block;
+    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    const u32 homes = contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes;
+    SHomedForState::SCursor cursors[kPhMaxHomes];
+    SHomedForState state = {cursors, count, size, homes};
+    lists->Clear();
+    u32* words = homes > 1 ? lists->AppendUnwritten(2 * u64(count) + homes + 1) : nullptr;
+    if (words != nullptr)
+    {
+        // A counting sort by home: each home's items stay in rising order.
+        u32* starts = words;
+        u32* order = words + homes + 1;
+        u32* itemHomes = order + count;
+        std::memset(starts, 0, (homes + 1) * sizeof(u32));
+        for (u32 i = 0; i < count; ++i)
+        {
+            const u32 h = homeOf(i, homes);
+            itemHomes[i] = h < homes ? h : h % homes;
+            ++starts[itemHomes[i] + 1];
+        }
+        for (u32 h = 0; h < homes; ++h)
+            starts[h + 1] += starts[h];
+        u32 placed[kPhMaxHomes];
+        std::memcpy(placed, starts, homes * sizeof(u32));
+        for (u32 i = 0; i < count; ++i)
+            order[placed[itemHomes[i]]++] = i;
+        state.lists = order;
+        state.starts = starts;
+    }
 #if defined(ZYR_PH_PHASE_CLOCK)
     if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
     {

@@ -21,48 +21,95 @@ namespace NZyrEngine
 {
 namespace
 {
-// Entries one worker turns into candidates at a time.
+// Fewest new entries the workers turn into candidates (fewer: one item on the calling thread).
 constexpr u32 kSyncChunk = 2048;
 
-// Candidates for the entries added since the last sync. Candidate i is made from entry i alone: the workers
-// write them in place, in chunks (a restored cache brings a pile's whole set at once).
-void Sync(const CArray<SPhNarrowEntry>& entries, CArray<SPhCollisionCandidate>* candidates)
+// Makes candidate i from entry i alone.
+void MakeCandidate(SPhCollisionCandidate* out, const SPhNarrowEntry& in)
 {
-    const u64 first = candidates->Count();
-    if (entries.Count() <= first)
-        return;
-    const u64 fresh = entries.Count() - first;
-    if (SPhCollisionCandidate* out = fresh <= 0xFFFFFFFFu ? candidates->AppendUnwritten(fresh) : nullptr)
+    SPhCollisionCandidate* candidate = new (out) SPhCollisionCandidate;
+    candidate->bodyA = in.bodyA;
+    candidate->bodyB = in.bodyB;
+    candidate->featureA = in.featureA;
+    candidate->featureB = in.featureB;
+}
+
+// Candidates for the entries of both tables added since the last sync. Candidate i is made from entry i alone:
+// the workers write them in place. A restored cache brings a pile's whole set at once: then the loop runs over
+// the collision set's chunks (plain entries, then edge ones) in the set's home blocks, so a worker writes the
+// candidates of the records it restored and evaluates; a chunk makes those of its entries that are new.
+void Sync(const CArray<SPhNarrowEntry>& plainEntries, const CArray<SPhNarrowEntry>& edgeEntries,
+          CArray<SPhCollisionCandidate>* plain, CArray<SPhCollisionCandidate>* edges)
+{
+    struct STable
     {
-        const SPhNarrowEntry* in = entries.Data() + first;
-        ParallelFor(
-            GetTaskScheduler(),
-            [out, in, fresh](u32 chunk)
+        const SPhNarrowEntry* in = nullptr;
+        SPhCollisionCandidate* out = nullptr;
+        u32 first = 0;
+        u32 end = 0;
+    } tables[2];
+    const CArray<SPhNarrowEntry>* entries[2] = {&plainEntries, &edgeEntries};
+    CArray<SPhCollisionCandidate>* candidates[2] = {plain, edges};
+    u64 fresh = 0;
+    for (u32 t = 0; t < 2; ++t)
+    {
+        const u64 first = candidates[t]->Count();
+        const u64 n = entries[t]->Count();
+        // Where the table's fresh entries sit in the set (none fresh: where its entries end).
+        tables[t].first = tables[t].end = static_cast<u32>(std::min<u64>(n, 0xFFFFFFFFu));
+        if (n <= first)
+            continue;
+        if (n > 0xFFFFFFFFu || candidates[t]->AppendUnwritten(n - first) == nullptr)
+        {
+            // Without the room at once: one at a time, as far as the room goes.
+            for (u64 i = first; i < n; ++i)
             {
-                const u64 end = std::min<u64>(fresh, (u64(chunk) + 1) * kSyncChunk);
-                for (u64 i = u64(chunk) * kSyncChunk; i < end; ++i)
-                {
-                    SPhCollisionCandidate* candidate = new (out + i) SPhCollisionCandidate;
-                    candidate->bodyA = in[i].bodyA;
-                    candidate->bodyB = in[i].bodyB;
-                    candidate->featureA = in[i].featureA;
-                    candidate->featureB = in[i].featureB;
-                }
-            },
-            static_cast<u32>((fresh + kSyncChunk - 1) / kSyncChunk), 1, "ph|narrow|candidates");
+                if (candidates[t]->AppendUnwritten(1) == nullptr)
+                    break;
+                MakeCandidate(&candidates[t]->Last(), (*entries[t])[i]);
+            }
+            continue;
+        }
+        tables[t] = {entries[t]->Data(), candidates[t]->Data(), static_cast<u32>(first), static_cast<u32>(n)};
+        fresh += n - first;
+    }
+    if (fresh == 0)
+        return;
+    // Set place p: plain entry p below the plain count, else edge entry p - plain.
+    const u64 setSize = u64(tables[0].end) + tables[1].end;
+    const bool homed = fresh > kSyncChunk && setSize <= 0xFFFFFFFFu;
+    const u32 chunks = homed ? static_cast<u32>((setSize + kPhSetChunk - 1) / kPhSetChunk) : 0;
+    const u32 seam = tables[0].end;
+    const auto sync = [tables, seam](u32 first, u32 end)
+    {
+        for (u32 t = 0; t < 2; ++t)
+        {
+            const u32 base = t == 0 ? 0 : seam;
+            const STable& table = tables[t];
+            const u32 from = std::max(first, base + table.first);
+            const u32 to = std::min(end, base + table.end);
+            for (u32 p = from; p < to; ++p)
+            {
+                MakeCandidate(table.out + (p - base), table.in[p - base]);
+            }
+        }
+    };
+    if (!homed)
+    {
+        ParallelFor(
+            GetTaskScheduler(), [&sync, seam, &tables](u32) { sync(0, seam + tables[1].end); }, 1, 1,
+            "ph|narrow|candidates");
         return;
     }
-    // Without the room at once: one at a time, as far as the room goes.
-    for (u64 i = first; i < entries.Count(); ++i)
-    {
-        SPhCollisionCandidate candidate;
-        candidate.bodyA = entries[i].bodyA;
-        candidate.bodyB = entries[i].bodyB;
-        candidate.featureA = entries[i].featureA;
-        candidate.featureB = entries[i].featureB;
-        if (candidates->Add(candidate) == nullptr)
-            return;
-    }
+    const u32 size = static_cast<u32>(setSize);
+    HomedParallelFor(
+        GetTaskScheduler(),
+        [&sync, size](u32 chunk)
+        {
+            const u32 first = chunk * kPhSetChunk;
+            sync(first, size - first < kPhSetChunk ? size : first + kPhSetChunk);
+        },
+        chunks, PhSetHomeBlock(chunks), "ph|narrow|candidates");
 }
 } // namespace
 
@@ -111,8 +158,7 @@ void CPhNarrowPipeline::Run(CPhZone*, const u32 (&switches)[8])
     m_pipeline.broad->SetOptions(CPhBroadPhase::kOptionSwept | CPhBroadPhase::kOptionSearchDynamic |
                                  CPhBroadPhase::kOptionSearchSleeping | CPhBroadPhase::kOptionSearchStatic | wake);
     m_pipeline.RunPass();
-    Sync(m_pipeline.narrow->GetParticleTriangleEntries(), &m_plain);
-    Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);
+    Sync(m_pipeline.narrow->GetParticleTriangleEntries(), m_pipeline.narrow->GetEdgeEdgeEntries(), &m_plain, &m_edges);
     // A pass only appends records: the earlier records keep their memos (a search of one reads nothing the pass
     // writes), and a new record's memo slot was last written before the generation began, while the records
     // were fewer, so it cannot match.
@@ -124,8 +170,7 @@ void CPhNarrowPipeline::RestoreCache()
     if (m_pipeline.narrow == nullptr)
         return;
     m_pipeline.narrow->RestoreCache();
-    Sync(m_pipeline.narrow->GetParticleTriangleEntries(), &m_plain);
-    Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);
+    Sync(m_pipeline.narrow->GetParticleTriangleEntries(), m_pipeline.narrow->GetEdgeEdgeEntries(), &m_plain, &m_edges);
     RenewMemos();
 }
 

@@ -649,6 +649,8 @@ public:
     // The compaction's dropped entries before each evaluation chunk (a running sum over the chunks); the entries
     // it keeps and the workers' claims of its moves.
     CArray<u32> collisionDropBase{64};
+    // The evaluation's and the resolutions' items sorted by their records' homes (see ListedHomedParallelFor).
+    CArray<u32> collisionHomeLists{64};
     u64 collisionCompactKept = 0;
     u32 collisionCompactClaims = 0;
     // Per body (by pool index): its motion version and where its copied positions and sweep starts lie in

@@ -26,19 +26,41 @@ namespace
 {
 constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 constexpr u32 kFirstMark = 0x80000000u;
-constexpr u32 kEvaluationChunk = 64;
-// Home blocks of the evaluation loop a worker takes in a set of many chunks: long runs of neighbouring records
-// for each worker, while the ordered pick behind the evaluation still finds blocks ready all along the set.
-constexpr u32 kEvaluationBlocksPerHome = 8;
+constexpr u32 kEvaluationChunk = kPhSetChunk;
 // Home blocks of the motion marks' check per worker.
 constexpr u32 kMotionBlocksPerHome = 8;
 
-// The chunks of a home block in an evaluation of chunks chunks: the same for every wave of the same size, so
-// the first waves of all iterations hand each worker the same records.
+// The chunks of a home block in an evaluation of chunks chunks: the set's cut, so the first waves of all
+// iterations hand each worker the records it restored, and long runs of neighbouring records go to each worker
+// while the ordered pick behind the evaluation still finds blocks ready all along the set.
 u32 EvaluationBlock(u32 chunks)
 {
-    return PhHomeBlock(chunks, kEvaluationBlocksPerHome);
+    return PhSetHomeBlock(chunks);
 }
+
+// Where records sit in the whole collision set (plain ones, then edge ones) and the home of each: the cut the
+// restore, the candidates' sync and every first wave share, so a later wave's chunk or a resolution goes to the
+// worker that wrote and read its record before.
+struct SRecordHomes
+{
+    u32 plain = 0;
+    u32 block = 1;
+
+    explicit SRecordHomes(const IPhCollisionPipeline* pipeline)
+    {
+        if (pipeline == nullptr)
+            return;
+        plain = pipeline->GetCandidateCount(false);
+        const u64 total = u64(plain) + pipeline->GetCandidateCount(true);
+        block = PhSetHomeBlock(static_cast<u32>(std::min<u64>((total + kPhSetChunk - 1) / kPhSetChunk, 0xFFFFFFFFu)));
+    }
+    // The home among homes of the record pairRef names.
+    u32 Home(u32 pairRef, u32 homes) const
+    {
+        const u64 place = (pairRef & kPhEdgePairBit) != 0 ? u64(plain) + (pairRef & ~kPhEdgePairBit) : pairRef;
+        return static_cast<u32>((place / kPhSetChunk / block) % homes);
+    }
+};
 // Bodies one item of the set's reset marks.
 constexpr u32 kResetBodiesPerJob = 64;
 // Evaluation chunks one worker claims at a time in the compaction of the pending list, and the smallest list
@@ -201,6 +223,7 @@ void CPhZone::ReleaseCollisionSet()
     collisionChunkReady.Free();
     collisionDropBase.Free();
     collisionClaimable.Free();
+    collisionHomeLists.Free();
     collisionValuesKept = false;
     collisionValuesUnset = false;
 }
@@ -294,7 +317,22 @@ void CPhZone::EvaluateCollisionSet()
                 PickReadyChunks();
         }
     };
-    HomedParallelFor(GetTaskScheduler(), evaluate, chunks, EvaluationBlock(chunks), "ph|zone|eval_coll_set");
+    // A chunk goes to the home of its first record: a later wave's chunks, whose entries the compactions moved,
+    // go back to where their records were. The first wave after a reset runs over the whole set in order, where
+    // that is the set's cut itself: it needs no lists.
+    if (unset)
+    {
+        HomedParallelFor(GetTaskScheduler(), evaluate, chunks, EvaluationBlock(chunks), "ph|zone|eval_coll_set");
+    }
+    else
+    {
+        const SRecordHomes homes(pipeline);
+        const u32* pending = collisionPending.Data();
+        ListedHomedParallelFor(
+            GetTaskScheduler(), evaluate, chunks,
+            [&homes, pending](u32 chunk, u32 h) { return homes.Home(pending[chunk * kEvaluationChunk], h); },
+            EvaluationBlock(chunks), &collisionHomeLists, "ph|zone|eval_coll_set");
+    }
     if (gather)
     {
         // Every chunk is ready now: the calling thread picks what it has not picked yet.
@@ -816,11 +854,12 @@ void CPhZone::ResolveSelected(bool compacting)
     const u32 word = iterationWord;
     const u32 moves = compacting ? collisionCompactClaims : 0;
     const u32 selected = static_cast<u32>(collisionSelected.Count());
-    // The resolutions come first and go out in home blocks cut as the evaluation's are: the picks follow the
-    // pending list's order, so a worker's blocks of the selected pairs lie about where its evaluation blocks
-    // lay, and it writes the records and bodies it has just read. The pairs share no body, so who resolves one
-    // changes nothing; the compaction's claims follow the resolutions.
-    HomedParallelFor(
+    // The resolutions come first, each at its record's home as the evaluation's chunks go, so a worker writes the
+    // records it has just read (and evaluates them again in the next wave). The pairs share no body, so who
+    // resolves one changes nothing; the compaction's claims follow the resolutions, spread over the homes.
+    const SRecordHomes homes(pipeline);
+    const u32* picked = collisionSelected.Data();
+    ListedHomedParallelFor(
         GetTaskScheduler(),
         [this, pipeline, word, selected](u32 i)
         {
@@ -829,7 +868,9 @@ void CPhZone::ResolveSelected(bool compacting)
             else
                 CompactClaim(i - selected);
         },
-        selected + moves, EvaluationBlock(selected), "ph|zone|res_indep_set");
+        selected + moves,
+        [&homes, picked, selected](u32 i, u32 h) { return i < selected ? homes.Home(picked[i], h) : (i - selected) % h; },
+        EvaluationBlock(selected), &collisionHomeLists, "ph|zone|res_indep_set");
     if (compacting)
         FinishCompaction();
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -180,6 +182,23 @@ TEST_F(CDispatchTest, HomedLoopsRunEveryItemOnceOnNoneToManyWorkers)
             {
                 EXPECT_EQ(visits.offCaller.load(), 0u);
             }
+            // The same items with homes given per item: all at one home (the others only help), in runs, each
+            // item elsewhere, and homes past the last one (taken modulo the homes).
+            using THome = u32 (*)(u32, u32);
+            const THome homesOf[] = {[](u32, u32) { return 0u; }, [](u32 i, u32 h) { return (i / 7) % h; },
+                                     [](u32 i, u32 h) { return h - 1 - i % h; }, [](u32 i, u32) { return i * 7919u; }};
+            CArray<u32> lists;
+            for (u32 k = 0; k < std::size(homesOf); ++k)
+            {
+                SVisits listed(c.count);
+                ListedHomedParallelFor(m_kernel.get(), SVisit{&listed}, c.count, homesOf[k], c.block, &lists,
+                                       "ph|zone|test");
+                EXPECT_TRUE(listed.EachOnce()) << workers << " workers, " << c.count << "/" << c.block << ", homes " << k;
+                if (workers == 0)
+                {
+                    EXPECT_EQ(listed.offCaller.load(), 0u);
+                }
+            }
         }
     }
 }
@@ -239,6 +258,37 @@ TEST_F(CDispatchTest, DescendingHomedLoopsRunEveryItemOnceEachBlockLastFirst)
             }
         }
     }
+}
+
+TEST_F(CDispatchTest, TheSetsHomeBlockIsAPowerOfTwoThatStaysPutWhileTheSetGrowsALittle)
+{
+    // Chunk counts and a few more: none, fewer chunks than blocks wanted, a share just below and just above a
+    // power of two, a large set.
+    const struct
+    {
+        u32 chunks;
+        u32 more;
+    } cases[] = {{0, 3}, {7, 1}, {600, 20}, {1023, 0}, {4096, 100}, {100000, 5000}};
+    for (u32 workers : {0u, 3u, 5u})
+    {
+        if (workers != 0)
+            Start(workers);
+        for (const auto& c : cases)
+        {
+            const u32 block = PhSetHomeBlock(c.chunks);
+            const u32 even = PhHomeBlock(c.chunks, kPhSetBlocksPerHome);
+            EXPECT_TRUE(std::has_single_bit(block)) << workers << " workers, " << c.chunks;
+            EXPECT_LE(block, even) << workers << " workers, " << c.chunks;
+            EXPECT_GT(2 * block, even) << workers << " workers, " << c.chunks;
+            if (std::bit_floor(PhHomeBlock(c.chunks + c.more, kPhSetBlocksPerHome)) == std::bit_floor(even))
+            {
+                EXPECT_EQ(PhSetHomeBlock(c.chunks + c.more), block) << workers << " workers, " << c.chunks;
+            }
+        }
+    }
+    // A set of 600 chunks that grows by 20 keeps its cut at 4 homes (a plain even share would go from 18 to 19).
+    Start(3);
+    EXPECT_EQ(PhSetHomeBlock(600), PhSetHomeBlock(620));
 }
 
 TEST_F(CDispatchTest, HomeBlocksGiveEveryHomeItsBlocksAndNeverAnEmptyBlock)

@@ -7,6 +7,7 @@
 #include "physics/tests/zone_scene_test_support.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -583,9 +584,10 @@ TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAn
     }
 }
 
-// The candidates' loops of a pass (triangle pairs, feature tests, entries) and the restore go out in home blocks
-// cut anew for each count of homes: the entries of both tables, their order and their chains, come out of each
-// step as on the calling thread alone, at one to six workers.
+// The candidates' loops of a pass (triangle pairs, feature tests, entries), the restore and the candidates' sync
+// go out in home blocks cut anew for each count of homes: the entries of both tables, their order and their
+// chains, the collision candidates and the records the step left come out of each of five steps as on the calling
+// thread alone, at one to six workers.
 TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWorkerCount)
 {
     const auto run = [this](u32 workers)
@@ -594,19 +596,35 @@ TEST_F(CContactBlocksTest, APilesEntriesAndChainsAreTheCallingThreadsAtEveryWork
         EXPECT_TRUE(stepping.ok);
         floor = Floor();
         std::vector<u32> boxes;
-        for (u32 k = 0; k < 50; ++k)
+        // Three layers, settled by the last steps: a restore then brings more entries than the calling thread
+        // syncs by itself.
+        for (u32 k = 0; k < 75; ++k)
             boxes.push_back(Box(1.5f * f32(k % 5), 0.001f + 1.01f * f32(k / 25), 1.5f * f32((k / 5) % 5)));
         std::vector<u32> words;
-        for (u32 step = 0; step < 3; ++step)
+        for (u32 step = 0; step < 5; ++step)
         {
             Frames(1, kStepUs);
+            IPhCollisionPipeline* pipeline = Zone()->collisionPipelines[0];
             for (bool edges : {false, true})
-                for (const SPhNarrowEntry& e :
-                     edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries())
+            {
+                const CArray<SPhNarrowEntry>& entries =
+                    edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries();
+                for (u32 i = 0; i < entries.Count(); ++i)
+                {
+                    const SPhNarrowEntry& e = entries[i];
                     words.insert(words.end(), {u32(e.bodyA) | u32(e.bodyB) << 16,
                                                u32(e.featureA) | u32(e.featureB) << 16, e.next});
+                    const SPhCollisionCandidate* c =
+                        pipeline != nullptr ? pipeline->GetCandidate(edges ? i | kPhEdgePairBit : i) : nullptr;
+                    words.insert(words.end(), {c != nullptr ? u32(c->bodyA) | u32(c->bodyB) << 16 : 0xFFFFFFFFu,
+                                               c != nullptr ? c->featureA : 0u, c != nullptr ? c->featureB : 0u});
+                }
+            }
+            for (const SPhParticleTriangleContact& r : Narrow()->GetParticleTriangleContacts())
+                words.insert(words.end(), {r.flags, std::bit_cast<u32>(r.startDistance), std::bit_cast<u32>(r.time)});
             words.push_back(0xFFFFFFFFu);
         }
+        EXPECT_GT(Narrow()->GetParticleTriangleEntries().Count(), 2u * 2048u);
         for (u32 index : boxes)
             Zone()->RemoveItemNow(EPhItemKind::Body, index);
         Zone()->RemoveItemNow(EPhItemKind::Body, floor);
