@@ -2,6 +2,7 @@
 
 #include "numerics/shape_match.h"
 #include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
 #include "physics/ph_zone.h"
 #include "physics/skeleton.h"
 
@@ -95,6 +96,18 @@ void PhSpinUnlock(u32* word)
 {
     std::atomic_ref<u32>(*word).store(0, std::memory_order_release);
 }
+
+namespace
+{
+// Whether another thread may add to the contact records a joint writes while it writes them. Without an active
+// scheduler every zone job, each skeleton's phases and each phase's batches included, runs on the calling thread,
+// one after the other, so no two writers of one record overlap and the lock would only cost its atomics; the adds
+// and their order are the same either way.
+bool RecordsShared()
+{
+    return NPhDispatchDetail::ActiveScheduler() != nullptr;
+}
+} // namespace
 
 namespace
 {
@@ -884,6 +897,7 @@ void CPhJoint::Apply(const CTransform& frame)
     const CVector3 t = w.translation;
     const CVector3 p = fitOffset.translation;
     const bool skinned = skeleton->GetKind() == CPhSkeleton::kKindSkinned;
+    const bool shared = RecordsShared();
     for (u32 k = 0; k < descriptor->attachmentCount; ++k)
     {
         const u32 i = descriptor->firstAttachment + k;
@@ -907,7 +921,8 @@ void CPhJoint::Apply(const CTransform& frame)
             s.MulMatrix33(m);
             const CVector3 target = s + t;
             SPhContactRecord& record = b->contactRecords[particle];
-            PhSpinLock(&record.lock);
+            if (shared)
+                PhSpinLock(&record.lock);
             record.count += wk;
             const CVector3 d = (q * wk) * (target - b->positions[particle]);
             record.sum[0] += d.x;
@@ -915,7 +930,8 @@ void CPhJoint::Apply(const CTransform& frame)
             record.sum[2] += d.z;
             if (bound)
                 b->skinTargets[particle].Add(wk * target);
-            PhSpinUnlock(&record.lock);
+            if (shared)
+                PhSpinUnlock(&record.lock);
         });
     }
 }

@@ -170,4 +170,131 @@ TEST_P(CSkeletonChainTest, CopiesOfABranchedRagdollStayBitIdenticalWithJacobiPas
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, CSkeletonChainTest, ::testing::Values(0u, 3u));
+
+// The joints' writes into the bodies' contact records, from a zone's skeleton pass on the fixture's workers and on
+// the calling thread alone (no scheduler: no record lock is taken), compared to the bit.
+class CJointRecordTest : public CSkeletonChainTest
+{
+protected:
+    struct SSetUp
+    {
+        const char* name;
+        u32 skeletons;
+        // The last skeleton's first joint also holds the previous skeleton's last body.
+        bool sharedBody;
+    };
+    // The skeletons and bodies of one scene.
+    struct SScene
+    {
+        std::vector<CPhSkeleton*> skeletons;
+        std::vector<SPhItemHandle> bodies;
+    };
+    // Sums and counts of every contact record of a scene, then its joint poses.
+    struct SSnapshot
+    {
+        std::vector<f32> records;
+        std::vector<CTransform> poses;
+    };
+
+    // Chains of three boxes side by side, each pushed a little differently; a shared body is held by two
+    // skeletons, whose joints then add to its records from two threads at once.
+    SScene Build(const SSetUp& setUp)
+    {
+        SScene scene;
+        SPhItemHandle last = kPhNullHandle;
+        for (u32 c = 0; c < setUp.skeletons; ++c)
+        {
+            handles.Clear();
+            SPhSkeletonDesc desc;
+            const bool share = setUp.sharedBody && c + 1 == setUp.skeletons && c != 0;
+            const f32 x = 2.0f * static_cast<f32>(share ? c - 1 : c);
+            u32 slot = 0;
+            if (share)
+            {
+                handles.Add(last);
+                desc.attachments.Add(MakeAttachment(slot++, {x + 0.5f, -2.5f, 0.5f}));
+            }
+            for (u32 i = 0; i < 3; ++i)
+            {
+                const f32 top = share ? -3.0f - static_cast<f32>(i) : -static_cast<f32>(i);
+                AddDynamicBox({x, top - 1.0f, 0.0f});
+                desc.attachments.Add(MakeAttachment(slot++, {x + 0.5f, top - 0.5f, 0.5f}));
+                scene.bodies.push_back(handles[handles.Count() - 1]);
+            }
+            for (u32 i = 0; i < 3; ++i)
+            {
+                // With a shared body joint 0 holds it and the chain's first box (two attachments).
+                const u32 first = share && i != 0 ? i + 1 : i;
+                const f32 top = share ? (i == 0 ? -2.0f : -3.0f - static_cast<f32>(i)) : -static_cast<f32>(i);
+                desc.joints.Add(MakeJointDesc(i == 0 ? SPhJointDesc::kJointParentFrame : i - 1, first,
+                                              share && i == 0 ? 2 : 1, {x + 0.5f, top, 0.5f}));
+                desc.order.Add(i);
+            }
+            CPhSkeleton* s = MakeSkeleton(desc);
+            s->iterations = 2;
+            scene.skeletons.push_back(s);
+            last = handles[handles.Count() - 1];
+            for (u32 k = 0; k < Body(last)->GetParticleCount(); ++k)
+                Body(last)->positions[k].Add({0.05f * static_cast<f32>(c + 1), 0.1f, -0.02f * static_cast<f32>(c)});
+        }
+        return scene;
+    }
+    // Clears the scene's records, runs the zone's skeleton pass, snapshots the scene and puts its skeletons to
+    // sleep, so that later passes leave it alone.
+    SSnapshot Project(const SScene& scene)
+    {
+        for (const SPhItemHandle& h : scene.bodies)
+            for (SPhContactRecord& r : Body(h)->contactRecords)
+                r.sum[0] = r.sum[1] = r.sum[2] = r.count = 0.0f;
+        Zone()->ProjectSkeletons(false);
+        SSnapshot out;
+        for (const SPhItemHandle& h : scene.bodies)
+            for (const SPhContactRecord& r : Body(h)->contactRecords)
+            {
+                EXPECT_EQ(r.lock, 0u);
+                out.records.insert(out.records.end(), {r.sum[0], r.sum[1], r.sum[2], r.count});
+            }
+        for (CPhSkeleton* s : scene.skeletons)
+        {
+            for (const CPhJoint& j : s->joints)
+                out.poses.push_back(j.pose);
+            s->skeletonFlags |= CPhSkeleton::kFlagAsleep;
+        }
+        return out;
+    }
+};
+
+TEST_P(CJointRecordTest, JointsAddTheSameBitsWithAndWithoutTheRecordLock)
+{
+    const SSetUp setUps[] = {
+        {"lone chain", 1, false},
+        {"six chains", 6, false},
+        {"twelve chains, each run by one worker", 12, false},
+        {"two chains sharing a body", 2, true},
+        {"five chains, the last two sharing a body", 5, true},
+    };
+    for (const SSetUp& setUp : setUps)
+    {
+        SCOPED_TRACE(setUp.name);
+        const SSnapshot onWorkers = Project(Build(setUp));
+        bool wrote = false;
+        for (u64 i = 3; i < onWorkers.records.size(); i += 4)
+            wrote = wrote || onWorkers.records[i] != 0.0f;
+        EXPECT_TRUE(wrote) << "no joint wrote a record";
+
+        // The same scene again, its pass on the calling thread alone.
+        CTaskScheduler* scheduler = GetTaskScheduler();
+        SetTaskScheduler(nullptr);
+        const SSnapshot alone = Project(Build(setUp));
+        SetTaskScheduler(scheduler);
+
+        ASSERT_EQ(onWorkers.records.size(), alone.records.size());
+        EXPECT_EQ(std::memcmp(onWorkers.records.data(), alone.records.data(), alone.records.size() * sizeof(f32)), 0);
+        ASSERT_EQ(onWorkers.poses.size(), alone.poses.size());
+        for (u64 i = 0; i < alone.poses.size(); ++i)
+            EXPECT_EQ(std::memcmp(&onWorkers.poses[i], &alone.poses[i], sizeof(CTransform)), 0) << "joint " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, CJointRecordTest, ::testing::Values(0u, 1u, 3u));
 } // namespace
