@@ -107,10 +107,7 @@ bool RecordsShared()
 {
     return NPhDispatchDetail::ActiveScheduler() != nullptr;
 }
-} // namespace
 
-namespace
-{
 // The rotation of q in double, rows as QuatToMatrix33 gives them.
 void RotationInDouble(f64* m, const CVector4& q)
 {
