@@ -411,6 +411,35 @@ void ParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 ch
                                    colour);
 }
 
+namespace NPhDispatchDetail
+{
+// The homes of a homed loop on scheduler (already usable, or null): one per kernel context, at most kPhMaxHomes.
+inline u32 LoopHomes(CTaskScheduler* scheduler)
+{
+    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
+    return contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes;
+}
+
+// Runs a homed loop's jobs over state until every item has run (in phase-clock builds, timed per participant).
+template <class TBody>
+void RunHomedLoop(CTaskScheduler* scheduler, const TBody& body, const SHomedForState& state, const char* label,
+                  u32 colour)
+{
+#if defined(ZYR_PH_PHASE_CLOCK)
+    if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
+    {
+        const CPhPhaseScope scope(label);
+        SPhLoopSpread spread;
+        const STimedHomedClosure<TBody> timed = {&body, &state, clock->Phase(label), &spread};
+        RunLoopJobs(scheduler, timed, state.count, state.block, label, colour);
+        spread.AddTo(clock->Phase(label));
+        return;
+    }
+#endif
+    RunLoopJobs(scheduler, SHomedClosure<TBody>{body, &state}, state.count, state.block, label, colour);
+}
+} // namespace NPhDispatchDetail
+
 // Runs body(i) for i in [0, count) as ParallelFor does, the items cut into blocks of `block` with a home each
 // (block b at home b % h, h the kernel's contexts up to kPhMaxHomes): each thread claims its own home's blocks
 // first and then helps at the others. Which thread runs an item never changes what the item does, so the loop
@@ -427,23 +456,9 @@ void HomedParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u
     PhTraceWork(label);
     scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
     const u32 size = block == 0 ? 1 : block;
-    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
     SHomedForState::SCursor cursors[kPhMaxHomes];
-    const SHomedForState state = {cursors, count, size,
-                                  contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes, descending};
-#if defined(ZYR_PH_PHASE_CLOCK)
-    if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
-    {
-        const CPhPhaseScope scope(label);
-        SPhLoopSpread spread;
-        const NPhDispatchDetail::STimedHomedClosure<TBody> timed = {&body, &state, clock->Phase(label), &spread};
-        NPhDispatchDetail::RunLoopJobs(scheduler, timed, count, size, label, colour);
-        spread.AddTo(clock->Phase(label));
-        return;
-    }
-#endif
-    NPhDispatchDetail::RunLoopJobs(scheduler, NPhDispatchDetail::SHomedClosure<TBody>{body, &state}, count, size, label,
-                                   colour);
+    const SHomedForState state = {cursors, count, size, NPhDispatchDetail::LoopHomes(scheduler), descending};
+    NPhDispatchDetail::RunHomedLoop(scheduler, body, state, label, colour);
 }
 
 // Runs body(i) for i in [0, count) as HomedParallelFor does, but item i goes to home homeOf(i, h) (below h, the
@@ -461,8 +476,7 @@ void ListedHomedParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 co
     PhTraceWork(label);
     scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
     const u32 size = block == 0 ? 1 : block;
-    const u32 contexts = scheduler != nullptr ? scheduler->GetContextCount() : 1;
-    const u32 homes = contexts < kPhMaxHomes ? (contexts != 0 ? contexts : 1) : kPhMaxHomes;
+    const u32 homes = NPhDispatchDetail::LoopHomes(scheduler);
     SHomedForState::SCursor cursors[kPhMaxHomes];
     SHomedForState state = {cursors, count, size, homes};
     lists->Clear();
@@ -489,19 +503,7 @@ void ListedHomedParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 co
         state.lists = order;
         state.starts = starts;
     }
-#if defined(ZYR_PH_PHASE_CLOCK)
-    if (CPhPhaseClock* clock = CPhPhaseClock::Current(); clock != nullptr && clock->OwnedHere())
-    {
-        const CPhPhaseScope scope(label);
-        SPhLoopSpread spread;
-        const NPhDispatchDetail::STimedHomedClosure<TBody> timed = {&body, &state, clock->Phase(label), &spread};
-        NPhDispatchDetail::RunLoopJobs(scheduler, timed, count, size, label, colour);
-        spread.AddTo(clock->Phase(label));
-        return;
-    }
-#endif
-    NPhDispatchDetail::RunLoopJobs(scheduler, NPhDispatchDetail::SHomedClosure<TBody>{body, &state}, count, size, label,
-                                   colour);
+    NPhDispatchDetail::RunHomedLoop(scheduler, body, state, label, colour);
 }
 
 // The loop of ParallelFor spawned on the phase's counter and cursor without waiting: up to one job per kernel

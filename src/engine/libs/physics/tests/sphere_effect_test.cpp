@@ -35,6 +35,16 @@ protected:
         ballDesc.params.kinematicDescriptor = &ball.desc;
         ballDesc.params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
     }
+    // Replaces the zone with a fresh one without air or water, for a scene built again from nothing.
+    void ReplaceZone()
+    {
+        world->DestroyZone(zoneSlot);
+        u32 slot = 0;
+        ASSERT_NE(world->CreateZone(&slot), nullptr);
+        zoneSlot = slot;
+        ASSERT_EQ(Zone()->Init(1.0f, 2.0f, GetCurrentAllocator()), kOk);
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+    }
     // A fixed floor that sphere-effect bodies may touch.
     u32 EffectFloor()
     {
@@ -856,12 +866,7 @@ TEST_F(CSphereEffectTest, ABallUnderAFallingBoxStaysOnALevelMesh)
     };
     for (const SCase& c : cases)
     {
-        world->DestroyZone(zoneSlot);
-        u32 slot = 0;
-        ASSERT_NE(world->CreateZone(&slot), nullptr);
-        zoneSlot = slot;
-        ASSERT_EQ(Zone()->Init(1.0f, 2.0f, GetCurrentAllocator()), kOk);
-        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        ASSERT_NO_FATAL_FAILURE(ReplaceZone());
         EffectFloor();
         const u32 ballIndex = Ball(c.ball);
         Frames(30, kStepUs);
@@ -898,12 +903,7 @@ TEST_F(CSphereEffectTest, KinematicContactsMarkedWithinTheReachAreThoseOfEveryBo
     SRun runs[2];
     for (u32 r = 0; r < 2; ++r)
     {
-        world->DestroyZone(zoneSlot);
-        u32 slot = 0;
-        ASSERT_NE(world->CreateZone(&slot), nullptr);
-        zoneSlot = slot;
-        ASSERT_EQ(Zone()->Init(1.0f, 2.0f, GetCurrentAllocator()), kOk);
-        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        ASSERT_NO_FATAL_FAILURE(ReplaceZone());
         Zone()->sphereEffects.reachTest = r == 1;
         EffectFloor();
         const u32 balls[2] = {Ball({1.5f, kRadius, 1.5f}), Ball({3.5f, kRadius, -3.5f})};
