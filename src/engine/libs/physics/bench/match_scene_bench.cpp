@@ -46,12 +46,18 @@ constexpr f32 kStepSeconds = 1.0f / 60.0f;
 constexpr u32 kSteps = 600;
 constexpr u32 kSettleSteps = 60;
 
+// The number in the environment variable name when it is set and at least least, else fallback.
+i64 EnvNumber(const char* name, i64 fallback, i64 least)
+{
+    const char* text = std::getenv(name);
+    const i64 n = text != nullptr ? std::atoll(text) : least - 1;
+    return n >= least ? n : fallback;
+}
+
 // kSteps, or ZYR_BENCH_STEPS for short profiling runs (hashes compare only at equal steps).
 i64 Steps()
 {
-    const char* text = std::getenv("ZYR_BENCH_STEPS");
-    const i64 n = text != nullptr ? std::atoll(text) : 0;
-    return n > 0 ? n : kSteps;
+    return EnvNumber("ZYR_BENCH_STEPS", kSteps, 1);
 }
 constexpr f32 kPi = 3.14159265f;
 
@@ -115,8 +121,7 @@ constexpr u32 kWalkersMax = 8;
 // A count from the environment (for profiling parts of the scene), else fallback.
 u32 EnvCount(const char* name, u32 fallback)
 {
-    const char* t = std::getenv(name);
-    return t != nullptr ? static_cast<u32>(std::atoi(t)) : fallback;
+    return static_cast<u32>(std::min<i64>(EnvNumber(name, fallback, 0), 0xFFFFFFFF));
 }
 const u32 kWalkers = std::min(EnvCount("ZYR_MATCH_WALKERS", kWalkersMax), kWalkersMax);
 constexpr u32 kParts = 11;
