@@ -51,20 +51,22 @@ private:
 };
 
 
-// The root body's centre (the mean of its particles) and its best-fit orientation against the rest positions its
-// own fit uses, from one read of the particles: sums about the previous centre o, with q = p - o, of q, of the rest
-// positions r and of the rows r_a q; the covariance about the new centre c = o + mean q is then
-// sum r_a q - (sum r_a)(c - o), and its cross part sum r x (p - c) is the covariance's antisymmetric part. The same
-// centre and orientation as the body's UpdateFrame up to rounding, with half the passes over the particles. The
-// sums are kept by particle index modulo 4 and added up after, then the last n % 4 particles one by one.
-void FitRootFrame(CPhBody& root)
+// The root body's centre (the mean of its particles) and the covariance of its best-fit orientation against the
+// rest positions its own fit uses, from one read of the particles: sums about the previous centre o, with
+// q = p - o, of q, of the rest positions r and of the rows r_a q; the covariance about the new centre
+// c = o + mean q is then sum r_a q - (sum r_a)(c - o), and its cross part sum r x (p - c) is the covariance's
+// antisymmetric part. The same centre and orientation as the body's UpdateFrame up to rounding, with half the
+// passes over the particles. The sums are kept by particle index modulo 4 and added up after, then the last n % 4
+// particles one by one. Returns true when the orientation is left to the eigen solve of *out; false when the body
+// fitted its frame whole (no particles, or a rest shape of another count or stride).
+bool FitRootCovariance(CPhBody& root, CMatrix34* out)
 {
     const SPhVec3Span rest = root.ActiveFittingRest();
     const u64 n = root.positions.iused;
     if (n == 0 || rest.count != n || rest.stride != sizeof(CVector3))
     {
         root.UpdateFrame();
-        return;
+        return false;
     }
     const CVector3* P = root.positions.Data();
     const CVector3* R = static_cast<const CVector3*>(rest.data);
@@ -99,7 +101,7 @@ void FitRootFrame(CPhBody& root)
     }
     const f32 inverse = 1.0f / static_cast<f32>(n);
     const f32 d[3] = {sumQ[0] * inverse, sumQ[1] * inverse, sumQ[2] * inverse};
-    CMatrix34 covariance;
+    CMatrix34& covariance = *out;
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b)
             covariance.m[a * 3 + b] = rows[a * 3 + b] - sumR[a] * d[b];
@@ -109,9 +111,7 @@ void FitRootFrame(CPhBody& root)
     covariance.m[11] = c[1] - c[3];
     root.centre = root.centre + CVector3{d[0], d[1], d[2]};
     root.referenceCentre = root.centre;
-    // A resting or slowly turning root leaves the basis of its last fit nearly diagonal: the warm form answers
-    // those from it without the Jacobi sweeps.
-    QuatFromMatrix34EigenWarm(&root.orientation, covariance, &root.fitState);
+    return true;
 }
 
 // Brings a second primary body s into the root's frame: mirrored through its centre when the best fit of its rest
@@ -339,6 +339,15 @@ void SQorCollapseBounds::ApplyShape()
 
 void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
 {
+    SQorShapeFit fit;
+    if (!BeginShapeTo(owner, &fit))
+        return;
+    SolveShape(fit);
+    FinishShapeTo(owner, fit);
+}
+
+bool SQorCollapseBounds::BeginShapeTo(SQorEntity& owner, SQorShapeFit* fit)
+{
     SQorEntity* entity = &owner;
     // The root as PhGetBody finds it, through its zone, which the pass then shares.
     const SPhItemHandle rootHandle = entity->GetRootBodyHandle();
@@ -346,7 +355,7 @@ void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
     CPhZone* rootZone = world != nullptr ? world->GetZoneAt(rootHandle.zone) : nullptr;
     CPhBody* root = rootZone != nullptr ? rootZone->bodies.Resolve(rootHandle) : nullptr;
     if (root == nullptr)
-        return;
+        return false;
     if (root->self.zone != rootHandle.zone)
         rootZone = nullptr;
     // With a body set the primary body is its root body whenever that resolves, as it just did.
@@ -355,21 +364,40 @@ void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
         second = nullptr;
     const bool allowed = CanApplyTo(*entity, root);
     if (!allowed && second == nullptr)
-        return;
-    FitRootFrame(*root);
+        return false;
+    fit->root = root;
+    fit->rootZone = rootZone;
+    fit->second = second;
+    fit->allowed = allowed;
+    fit->solve = FitRootCovariance(*root, &fit->covariance);
+    return true;
+}
+
+void SQorCollapseBounds::SolveShape(SQorShapeFit& fit)
+{
+    // A resting or slowly turning root leaves the basis of its last fit nearly diagonal: the warm form answers
+    // those from it without the Jacobi sweeps.
+    if (fit.solve)
+        QuatFromMatrix34EigenWarm(&fit.root->orientation, fit.covariance, &fit.root->fitState);
+}
+
+void SQorCollapseBounds::FinishShapeTo(SQorEntity& owner, const SQorShapeFit& fit)
+{
+    SQorEntity* entity = &owner;
+    CPhBody* root = fit.root;
     frame = QorBodyRestFrame(*root, root->orientation);
     CCollapseRule rule(*this);
     const bool recentre = entity->HasRunningRipples();
-    if (second != nullptr)
+    if (fit.second != nullptr)
     {
-        if (entity->fidelity <= kQorTiny && allowed)
+        if (entity->fidelity <= kQorTiny && fit.allowed)
         {
-            QorApplyToEntityBodies(*this, rule, recentre, entity, root, rootZone);
+            QorApplyToEntityBodies(*this, rule, recentre, entity, root, fit.rootZone);
             return;
         }
-        FollowRootFrame(*second, frame);
+        FollowRootFrame(*fit.second, frame);
     }
-    if (allowed)
-        QorApplyToEntityBodies(*this, rule, recentre, entity, root, rootZone);
+    if (fit.allowed)
+        QorApplyToEntityBodies(*this, rule, recentre, entity, root, fit.rootZone);
 }
 } // namespace NZyrEngine

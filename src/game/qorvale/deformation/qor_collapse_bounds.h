@@ -20,7 +20,25 @@ namespace NZyrEngine
 struct SQorEntity;
 struct SQorEnvironment;
 struct CPhBody;
+class CPhZone;
 class CJson;
+
+// What the fit of a shape pass hands to its eigen solve and its application.
+struct SQorShapeFit
+{
+    CPhBody* root = nullptr;
+    CPhZone* rootZone = nullptr;
+    // The entity's primary body when it is not the root (brought into the root's frame), else null.
+    CPhBody* second = nullptr;
+    bool allowed = false;
+    // True when covariance waits for its solve into the root's orientation; false when the root's frame was fitted
+    // whole.
+    bool solve = false;
+    CMatrix34 covariance;
+};
+
+// The most entities QorApplyCustomShapes fits before it solves and applies them.
+constexpr u32 kQorShapeBlock = 8;
 
 struct SQorCollapseBounds
 {
@@ -64,8 +82,16 @@ struct SQorCollapseBounds
     static bool CanApplyTo(const SQorEntity& entity, const CPhBody* root);
     // The shape pass of the custom-shape job.
     void ApplyShape();
-    // The shape pass for the entity that owns these bounds, already found by the caller.
+    // The shape pass for the entity that owns these bounds, already found by the caller: BeginShapeTo, SolveShape,
+    // FinishShapeTo in a row.
     void ApplyShapeTo(SQorEntity& owner);
+    // The pass up to the root's covariance: finds the root, moves its centre and fills fit; false when the pass
+    // does nothing further.
+    bool BeginShapeTo(SQorEntity& owner, SQorShapeFit* fit);
+    // Turns the fit's covariance into the root's orientation (the warm eigen solve on the root's fit state).
+    static void SolveShape(SQorShapeFit& fit);
+    // The rest of the pass once the root's orientation is solved: the frame, then the bodies.
+    void FinishShapeTo(SQorEntity& owner, const SQorShapeFit& fit);
 
     CArray<SShape> shapes{8};
     CArray<CVector3> positions{32};
@@ -85,4 +111,10 @@ struct SQorCollapseBounds
     u64 exemptGeneration = 0;
     u32 exemptMask = 0;
 };
+
+// ApplyCustomShape for each of count entities, in blocks of kQorShapeBlock: every root fit of a block, then their
+// eigen solves one after another (independent chains the processor overlaps), then each entity's application, egg
+// fields and shaping forces. An entity's own steps keep their order and their operations, and the entities share
+// nothing, so every result is as from ApplyCustomShape entity by entity.
+void QorApplyCustomShapes(SQorEntity* const entities[], u32 count);
 } // namespace NZyrEngine

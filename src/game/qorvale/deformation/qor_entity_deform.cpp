@@ -516,6 +516,34 @@ void SQorEntity::ApplyCustomShape()
         ApplyShapingForces();
 }
 
+void QorApplyCustomShapes(SQorEntity* const entities[], u32 count)
+{
+    for (u32 first = 0; first < count; first += kQorShapeBlock)
+    {
+        const u32 n = count - first < kQorShapeBlock ? count - first : kQorShapeBlock;
+        SQorEntity* const* block = entities + first;
+        SQorShapeFit fits[kQorShapeBlock];
+        bool fitted[kQorShapeBlock];
+        for (u32 k = 0; k < n; ++k)
+        {
+            SQorCollapseBounds* bounds = block[k]->GetCollapseBounds();
+            fitted[k] = bounds != nullptr && bounds->BeginShapeTo(*block[k], &fits[k]);
+        }
+        for (u32 k = 0; k < n; ++k)
+            if (fitted[k])
+                SQorCollapseBounds::SolveShape(fits[k]);
+        for (u32 k = 0; k < n; ++k)
+        {
+            SQorEntity& entity = *block[k];
+            if (fitted[k])
+                entity.GetCollapseBounds()->FinishShapeTo(entity, fits[k]);
+            entity.ApplyEggFields();
+            if (entity.HasShapingForces())
+                entity.ApplyShapingForces();
+        }
+    }
+}
+
 void SQorEntity::ApplyShapingForces()
 {
     if (!HasShapingForces())

@@ -2,6 +2,7 @@
 #include "game/qorvale/environment/qor_entity_hooks.h"
 
 #include "containers/error.h"
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_match_physics.h"
@@ -90,6 +91,20 @@ void CustomShapeApply(SQorEntity* entity)
 {
     Count(EQorHook::CustomShapeApply);
     entity->ApplyCustomShape();
+}
+void CustomShapeApplyBlock(SQorEntity* const entities[], u32 count)
+{
+    // A replaced single-entity application takes each entity in turn, as the job would call it.
+    const SQorEntityHooks& hooks = GetEntityHooks();
+    if (hooks.customShapeApply != &CustomShapeApply)
+    {
+        for (u32 i = 0; i < count; ++i)
+            hooks.customShapeApply(entities[i]);
+        return;
+    }
+    for (u32 i = 0; i < count; ++i)
+        Count(EQorHook::CustomShapeApply);
+    QorApplyCustomShapes(entities, count);
 }
 void SimpleCollision(SQorEntity* entity, int flag)
 {
@@ -256,6 +271,7 @@ constexpr SQorEntityHooks kStandIns = {
     &FrameUpdate,         &PostUpdate,        &WantsSimpleCollision,      &NeedsCustomShape,
     &HasShapingForces,    &IsLodCandidate,    &ComputeLodPriority,        &SetFidelityTarget,
     &RunScripts,          &UpdateEggFields,   &CustomShapePrepare,        &CustomShapeApply,
+    &CustomShapeApplyBlock,
     &SimpleCollision,     &PlaceAttachment,   &UpdateSceneInstance,       &ReleaseAssets,
     &ReleaseScripts,      &CreateInstancedAssets, &ReleaseInstancedAssets, &CompletePendingLoads,
     &LoadFiberRun,        &DeferredFiberRun,  &ApplyChargeCollision,      &RunContactSpheres,

@@ -95,6 +95,8 @@ struct SQorEntityHooks
     // Custom-shape preparation and application, simple collision (flag), attachment placement with the parent.
     void (*customShapePrepare)(SQorEntity* entity);
     void (*customShapeApply)(SQorEntity* entity);
+    // customShapeApply for count entities whose preparation has run; the job calls this one.
+    void (*customShapeApplyBlock)(SQorEntity* const entities[], u32 count);
     void (*simpleCollision)(SQorEntity* entity, int flag);
     void (*placeAttachment)(SQorEntity* entity, SQorEntity* parent, const CMatrix34& zoneMatrix, f32 zoneStep);
     void (*updateSceneInstance)(SQorEntity* entity);

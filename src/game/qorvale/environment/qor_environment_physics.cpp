@@ -1,6 +1,7 @@
 // The environment's physics step, its solver-stage subscriptions and the jobs those stages run.
 #include "containers/error.h"
 #include "containers/fixed_string.h"
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_parallel.h"
@@ -8,6 +9,8 @@
 #include "physics/event_records.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
+
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -124,24 +127,42 @@ void SQorEnvironment::RunCustomShapeJob(const void*)
     const u64 shares = customShapeEntityNs * count / kCustomShapeShareNs;
     u32 participants = shares < workers ? static_cast<u32>(shares) : workers;
     participants = participants > 1 ? participants : 1;
+    // The items are blocks of kQorShapeBlock entities, prepared one by one and applied together (their fits, then
+    // their eigen solves side by side, then the rest).
+    const u32 blocks = (count + kQorShapeBlock - 1) / kQorShapeBlock;
     SQorCallerShare share;
+    // Whether the calling thread ran the last block, the one block that may be short: written once, by the thread
+    // that runs it, and read after the loop's wait.
+    const std::thread::id caller = std::this_thread::get_id();
+    bool lastOnCaller = false;
     QorParallelForHomeRanges(
         scheduler,
-        [self](u32 i)
+        [self, count, blocks, caller, &lastOnCaller](u32 b)
         {
-            SQorEntity* entity = self->FindEntity(self->customShapeIds[i]);
-            if (entity == nullptr)
-                return;
+            if (b + 1 == blocks && std::this_thread::get_id() == caller)
+                lastOnCaller = true;
+            SQorEntity* block[kQorShapeBlock];
+            u32 n = 0;
+            const u32 end = (b + 1) * kQorShapeBlock < count ? (b + 1) * kQorShapeBlock : count;
             const SQorEntityHooks& hooks = GetEntityHooks();
-            if (self->IsInChargeCollision(entity->id) == 0)
-                hooks.customShapePrepare(entity);
-            hooks.customShapeApply(entity);
+            for (u32 i = b * kQorShapeBlock; i < end; ++i)
+            {
+                SQorEntity* entity = self->FindEntity(self->customShapeIds[i]);
+                if (entity == nullptr)
+                    continue;
+                if (self->IsInChargeCollision(entity->id) == 0)
+                    hooks.customShapePrepare(entity);
+                block[n++] = entity;
+            }
+            if (n != 0)
+                hooks.customShapeApplyBlock(block, n);
         },
-        count, participants, "CustomShape", workers > 1 ? &share : nullptr);
-    // A running mean over about four passes of the cost per entity.
-    if (share.items != 0)
+        blocks, participants, "CustomShape", workers > 1 ? &share : nullptr);
+    // A running mean over about four passes of the cost per entity (every block is full but the last).
+    const u64 entities = u64(share.items) * kQorShapeBlock - (lastOnCaller ? u64(blocks) * kQorShapeBlock - count : 0);
+    if (share.items != 0 && entities != 0)
     {
-        const u64 cost = share.nanoseconds / share.items;
+        const u64 cost = share.nanoseconds / entities;
         customShapeEntityNs = customShapeEntityNs == 0 ? cost : (3 * customShapeEntityNs + cost) / 4;
     }
 }

@@ -385,6 +385,98 @@ TEST_F(QorCollapseBounds, FourAtATimeAndOneByOneGiveTheSameBits)
     }
 }
 
+// Characters shaped in blocks (every fit, then every eigen solve, then every application) against the same
+// characters shaped one by one, over two passes (the second warm-starts from the first): the same bits for every
+// particle, centre and orientation. Block counts that fill a block, leave a tail and span several blocks; each
+// character differs (skew, an arm that gets a collapsed shape, no bounds, full fidelity, a NaN particle, a
+// running ripple), and the job, which prepares and applies in blocks over customShapeIds, must agree too.
+TEST_F(QorCollapseBounds, ShapingInBlocksGivesTheBitsOfShapingOneByOne)
+{
+    STestMesh& rootMesh = RootMesh();
+    STestMesh& armMesh = ArmMesh(0xFFFFFFFFu);
+    struct SCharacter
+    {
+        SQorEntity* entity;
+        std::vector<CPhBody*> bodies;
+    };
+    const auto make = [&](u32 i)
+    {
+        const CVector3 at = {0.5f * static_cast<f32>(i), 1.0f, -0.25f * static_cast<f32>(i)};
+        SCharacter c;
+        CPhBody* root = MakeBody(rootMesh, at);
+        c.entity = Entity(root);
+        c.bodies.push_back(root);
+        if (i % 3 == 0)
+        {
+            CPhBody* arm = MakeBody(armMesh, at);
+            c.entity->bodySet->bodies.Add(arm->self);
+            c.bodies.push_back(arm);
+        }
+        for (u64 p = 0; p < root->GetParticleCount(); ++p)
+            root->positions[p] = root->positions[p] + CVector3{0.03f, -0.05f, 0.02f} * static_cast<f32>((p + i) % 7);
+        if (i % 5 == 2)
+            root->positions[3].y = std::nanf("");
+        c.entity->shapeMatching = 0.4f + 0.05f * static_cast<f32>(i % 4);
+        c.entity->shapeMatching2 = 0.3f;
+        c.entity->fidelity = i % 7 == 4 ? 1.0f : 0.25f;
+        if (i % 4 != 1)
+            c.entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+        if (i % 6 == 5)
+            c.entity->PlayRipple(m_scene->commonConfig, "ripple_animations|hit", {0.0f, 1.0f, 0.0f});
+        return c;
+    };
+    const auto state = [](const SCharacter& c)
+    {
+        std::vector<f32> out;
+        for (const CPhBody* body : c.bodies)
+        {
+            for (u64 p = 0; p < body->GetParticleCount(); ++p)
+                out.insert(out.end(), {body->positions[p].x, body->positions[p].y, body->positions[p].z});
+            out.insert(out.end(), {body->centre.x, body->centre.y, body->centre.z, body->orientation.x,
+                                   body->orientation.y, body->orientation.z, body->orientation.w});
+        }
+        return out;
+    };
+    for (const u32 count : {1u, 3u, kQorShapeBlock, kQorShapeBlock + 1, 2 * kQorShapeBlock + 3})
+    {
+        std::vector<SCharacter> single, blocked, job;
+        std::vector<SQorEntity*> entities;
+        m_scene->customShapeIds.Clear();
+        for (u32 i = 0; i < count; ++i)
+        {
+            single.push_back(make(i));
+            blocked.push_back(make(i));
+            job.push_back(make(i));
+            entities.push_back(blocked.back().entity);
+            m_scene->customShapeIds.Add(job.back().entity->id);
+        }
+        const std::vector<f32> start = state(single[0]);
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (const SCharacter& c : single)
+            {
+                c.entity->PrepareCustomShape();
+                c.entity->ApplyCustomShape();
+            }
+            for (SQorEntity* entity : entities)
+                entity->PrepareCustomShape();
+            QorApplyCustomShapes(entities.data(), count);
+            m_scene->RunCustomShapeJob(nullptr);
+        }
+        for (u32 i = 0; i < count; ++i)
+        {
+            const std::vector<f32> want = state(single[i]);
+            for (const std::vector<f32>& got : {state(blocked[i]), state(job[i])})
+            {
+                ASSERT_EQ(got.size(), want.size()) << count << " " << i;
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(f32)), 0) << count << " " << i;
+            }
+        }
+        // The first character moved: the passes ran (ones that applied nothing would agree as well).
+        EXPECT_NE(std::memcmp(state(single[0]).data(), start.data(), start.size() * sizeof(f32)), 0) << count;
+    }
+}
+
 #if defined(ZYR_QOR_DEFORM_SIMD)
 // Placing four packed points at once spreads each point's x, y and z over the lanes its floats take: every float
 // must carry the bits QorPlacePoint gives that point, whatever the matrix (a wrong lane pattern mixes points or
