@@ -588,7 +588,44 @@ void CPhJoint::TargetRotation(CVector4* r) const
     }
 }
 
+namespace
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The solve with every call it makes within this file inlined, built for AVX. VEX encoding only: the same scalar
+// and packed operations on the same values (AVX has no fused multiply-add), in fewer instructions (three-operand
+// forms instead of register copies), so the same bits; only where both inputs of an operation are NaN may the other
+// NaN be passed on.
+__attribute__((target("avx"), flatten)) void SolveJointAvx(CPhJoint* joint, int mode)
+{
+    joint->SolveHere(mode);
+}
+
+// Asked once when the program starts, so a solve reads a plain flag.
+const bool kSolveWithAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+} // namespace
+
 void CPhJoint::Solve(int mode)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kSolveWithAvx)
+    {
+        SolveJointAvx(this, mode);
+        return;
+    }
+#endif
+    SolveHere(mode);
+}
+
+void CPhJoint::SolvePlain(int mode)
+{
+    SolveHere(mode);
+}
+
+void CPhJoint::SolveHere(int mode)
 {
     if ((skeleton->skeletonFlags & CPhSkeleton::kFlagKinematic) != 0 || HasFlag(kPinned))
         return;

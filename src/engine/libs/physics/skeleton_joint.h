@@ -109,6 +109,10 @@ struct CPhJoint
     // Corrects the joint and its parent: mode 0 accumulates (the joint's own correction in acc*, its parent's in
     // the joint's toParent*, so that concurrent solves write only their own joint), 1 writes the poses.
     void Solve(int mode);
+    // Solve built for the baseline instruction set on every processor: the reference its AVX build is tested against.
+    void SolvePlain(int mode);
+    // Solve's work, built for the instruction set of the function it is inlined into (joint_solver.cpp only).
+    inline void SolveHere(int mode);
     // Drive, axis limits and animation blend applied to the relative rotation r.
     void TargetRotation(CVector4* r) const;
     // parentLimitRotation from restLocalPose and the descriptor's parent limit frame.
