@@ -216,6 +216,22 @@ __attribute__((target("avx"))) void TurnTensorsAvx(CMatrix33d* first, CMatrix33d
     TurnWithRows(second, rows, m);
 }
 
+// The rotation of q built and turned into one tensor or two within one AVX function: RotationInDouble inlined and
+// VEX-encoded, the same operations as on the other paths.
+__attribute__((target("avx"), flatten)) void RotateTensorAvx(CMatrix33d* tensor, const CVector4& q)
+{
+    f64 m[9];
+    RotationInDouble(m, q);
+    TurnTensorAvx(tensor, m);
+}
+
+__attribute__((target("avx"), flatten)) void RotateTensorsAvx(CMatrix33d* first, CMatrix33d* second, const CVector4& q)
+{
+    f64 m[9];
+    RotationInDouble(m, q);
+    TurnTensorsAvx(first, second, m);
+}
+
 // Asked once when the program starts, so a turn reads a plain flag.
 const bool kCpuHasAvx = [] {
     __builtin_cpu_init();
@@ -267,6 +283,13 @@ void PhTurnTensors(CMatrix33d* first, CMatrix33d* second, const f64* m)
 
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
 {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kCpuHasAvx)
+    {
+        RotateTensorAvx(tensor, q);
+        return;
+    }
+#endif
     f64 m[9];
     RotationInDouble(m, q);
     PhTurnTensor(tensor, m);
@@ -274,6 +297,13 @@ void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
 
 void PhRotateTensors(CMatrix33d* first, CMatrix33d* second, const CVector4& q)
 {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kCpuHasAvx)
+    {
+        RotateTensorsAvx(first, second, q);
+        return;
+    }
+#endif
     f64 m[9];
     RotationInDouble(m, q);
     PhTurnTensors(first, second, m);

@@ -648,6 +648,47 @@ TEST(CJointSolverTest, TheVectorTensorTurnMatchesThePortableOneBitForBit)
     }
 }
 
+// The turn by a quaternion (on a CPU with AVX, built and turned in one AVX function) against its plain steps: the
+// float rotation matrix of q widened to double and turned by the matrix turn, to the bit, for one tensor and for two, on
+// tensors of mixed magnitudes and quaternions of assorted angles, one not of unit length and one with a NaN.
+TEST(CJointSolverTest, TheQuaternionTensorTurnMatchesItsPlainStepsBitForBit)
+{
+    const CMatrix33d tensors[] = {
+        {{2.0, 0.3, -0.1, 0.3, 1.5, 0.2, -0.1, 0.2, 1.0}},
+        {{1e-9, 3e-12, -7e-11, 3e-12, 4e-9, 1e-13, -7e-11, 1e-13, 2e-9}},
+        {{1e6, -2.5e5, 3.1e4, -2.5e5, 7e5, -1.2e3, 3.1e4, -1.2e3, 9e5}},
+    };
+    const CVector4 rotations[] = {
+        kQuatIdentity,
+        AxisAngle(kUnitZ, 0.3f),
+        AxisAngle({0.6f, 0.0f, 0.8f}, -2.7f),
+        AxisAngle({0.48f, 0.6f, 0.64f}, 1e-6f),
+        {0.3f, -0.4f, 0.5f, 0.9f},
+        {0.1f, std::numeric_limits<f32>::quiet_NaN(), 0.0f, 1.0f},
+    };
+    for (const CVector4& q : rotations)
+    {
+        CMatrix33 r;
+        QuatToMatrix33(&r, q);
+        f64 m[9];
+        for (int e = 0; e < 9; ++e)
+            m[e] = r.m[e];
+        for (const CMatrix33d& tensor : tensors)
+        {
+            CMatrix33d plain = tensor;
+            PhTurnTensor(&plain, m);
+            CMatrix33d plainPair[2] = {tensor, tensors[0]};
+            PhTurnTensors(&plainPair[0], &plainPair[1], m);
+            CMatrix33d one = tensor;
+            PhRotateTensor(&one, q);
+            CMatrix33d two[2] = {tensor, tensors[0]};
+            PhRotateTensors(&two[0], &two[1], q);
+            EXPECT_EQ(std::memcmp(one.m, plain.m, sizeof(plain.m)), 0) << q.x << " " << q.y << " " << q.z;
+            EXPECT_EQ(std::memcmp(two, plainPair, sizeof(two)), 0) << q.x << " " << q.y << " " << q.z;
+        }
+    }
+}
+
 // The solve's in-place rotation vector against QuatToRotationVector: every bit equal where w is 1, above it, just
 // below it, negative, below the tiny-rotation bound, and non-finite, and on random quaternions near and far from
 // the identity.
