@@ -101,7 +101,7 @@ private:
 // then keeps the pairs whose bounds overlap, that no swept separating axis
 // parts, and (between two moving bodies) whose swept bounding spheres meet.
 // Triangle states are refreshed lazily under each triangle's spin lock; lists
-// live on the thread's stack allocator.
+// live in each candidate's CPhCandidateLists.
 class CPhMidPhase
 {
 public:
