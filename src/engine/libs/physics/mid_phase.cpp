@@ -21,89 +21,21 @@ namespace
 constexpr f32 kSixth = 0.16666667f;
 constexpr f32 kAxisTolerance = 0.0003f;
 
-// The gathering plan of one body for a candidate.
-struct SGatherPlan
+// The bytes of a list record array of n records, rounded to 8.
+u64 RecordBytes(u32 n)
 {
-    bool gridMode = false;
-    bool clustered = false;
-    u32 first = 0;
-    u32 count = 0;
-    u32 lists = 0;
-};
-
-SGatherPlan PlanGathering(const CPhBody* body, u16 kind)
-{
-    SGatherPlan plan;
-    const SPhMeshDesc* mesh = body->params.meshDescriptor;
-    if (mesh == nullptr)
-        return plan;
-    u32 count = mesh->collisionTriangleCount;
-    plan.clustered = body->IsFixedClustered();
-    if (plan.clustered)
-    {
-        if (kind >= mesh->clusters.count)
-            return plan;
-        plan.first = mesh->clusters.data[kind].firstTriangle;
-        count = mesh->clusters.data[kind].triangleCount;
-    }
-    // Never past the triangles the body holds states for.
-    const u64 held = body->triangleStates.iused;
-    plan.count = plan.first >= held ? 0u : static_cast<u32>(count < held - plan.first ? count : held - plan.first);
-    if (plan.count == 0)
-        return plan;
-    const u64 grids = body->cellGrids.Count();
-    plan.gridMode = body->IsFixed() && plan.count >= CPhMidPhase::kChunk && grids != 0 && (!plan.clustered || kind < grids);
-    if (plan.gridMode)
-        plan.lists = plan.clustered ? 1u : static_cast<u32>(grids);
-    else
-        plan.lists = plan.count / CPhMidPhase::kChunk + (plan.count % CPhMidPhase::kChunk != 0 ? 1u : 0u);
-    return plan;
+    return (sizeof(SPhTriangleList) * n + 7) & ~u64(7);
 }
 
-// The bytes of a plan's lists: the list records, their indices and (grid mode) their bit sets.
-u64 PlanBytes(const SGatherPlan& plan)
+// The bytes of a list's bit set (grid mode) and of its indices, each rounded to 8.
+u64 BitBytes(bool gridMode, u32 capacity)
 {
-    const u64 perList = plan.gridMode ? plan.count : CPhMidPhase::kChunk;
-    const u64 bitWords = plan.gridMode ? (plan.count + 63) / 64 : 0;
-    const u64 listBytes = (sizeof(SPhTriangleList) * plan.lists + 7) & ~u64(7);
-    return listBytes + plan.lists * (bitWords * sizeof(u64) + ((perList * sizeof(u16) + 7) & ~u64(7)));
+    return gridMode ? (static_cast<u64>(capacity) + 63) / 64 * sizeof(u64) : 0;
 }
-
-// Lays a plan's lists out in memory (PlanBytes bytes).
-SPhTriangleList* LayOut(const SGatherPlan& plan, void* memory)
+u64 ItemBytes(u32 capacity)
 {
-    u8* at = static_cast<u8*>(memory);
-    SPhTriangleList* lists = reinterpret_cast<SPhTriangleList*>(at);
-    at += (sizeof(SPhTriangleList) * plan.lists + 7) & ~u64(7);
-    const u64 perList = plan.gridMode ? plan.count : CPhMidPhase::kChunk;
-    const u64 bitWords = plan.gridMode ? (plan.count + 63) / 64 : 0;
-    for (u32 i = 0; i < plan.lists; ++i)
-    {
-        SPhTriangleList& list = lists[i];
-        list = SPhTriangleList();
-        list.first = plan.first;
-        list.capacity = static_cast<u32>(perList);
-        // A grid list's bits are cleared only when its grid is walked (ClearBits).
-        if (bitWords != 0)
-        {
-            list.bits = reinterpret_cast<u64*>(at);
-            at += bitWords * sizeof(u64);
-        }
-        list.items = reinterpret_cast<u16*>(at);
-        at += (perList * sizeof(u16) + 7) & ~u64(7);
-    }
-    return lists;
+    return (static_cast<u64>(capacity) * sizeof(u16) + 7) & ~u64(7);
 }
-
-// Clears the bits of a grid list (one per triangle of its capacity).
-void ClearBits(SPhTriangleList* list)
-{
-    std::memset(list->bits, 0, (list->capacity + 63) / 64 * sizeof(u64));
-}
-
-// Memory for a plan's lists: the call's own stack for a list or two of chunk mode, else the thread's stack
-// allocator, else the body's storage allocator.
-using CListMemory = CPhScratch<512>;
 
 struct SChunkJob
 {
@@ -142,6 +74,141 @@ CVector3 Normal(const CVector3 (&c)[3])
     return Cross(c[1] - c[0], c[2] - c[0]);
 }
 } // namespace
+
+CPhCandidateLists::SPlan CPhCandidateLists::Plan(const CPhBody* body, u16 kind)
+{
+    SPlan plan;
+    const SPhMeshDesc* mesh = body->params.meshDescriptor;
+    if (mesh == nullptr)
+        return plan;
+    u32 count = mesh->collisionTriangleCount;
+    plan.clustered = body->IsFixedClustered();
+    if (plan.clustered)
+    {
+        if (kind >= mesh->clusters.count)
+            return plan;
+        plan.first = mesh->clusters.data[kind].firstTriangle;
+        count = mesh->clusters.data[kind].triangleCount;
+    }
+    // Never past the triangles the body holds states for.
+    const u64 held = body->triangleStates.iused;
+    plan.count = plan.first >= held ? 0u : static_cast<u32>(count < held - plan.first ? count : held - plan.first);
+    if (plan.count == 0)
+        return plan;
+    const u64 grids = body->cellGrids.Count();
+    plan.gridMode = body->IsFixed() && plan.count >= CPhMidPhase::kChunk && grids != 0 && (!plan.clustered || kind < grids);
+    if (plan.gridMode)
+        plan.lists = plan.clustered ? 1u : static_cast<u32>(grids);
+    else
+        plan.lists = plan.count / CPhMidPhase::kChunk + (plan.count % CPhMidPhase::kChunk != 0 ? 1u : 0u);
+    return plan;
+}
+
+void CPhCandidateLists::SourceRange(const CPhBody* body, const SPlan& plan, u32 source, u32* first, u32* count)
+{
+    if (!plan.gridMode)
+    {
+        *first = plan.first + source * CPhMidPhase::kChunk;
+        *count = CPhMidPhase::kChunk;
+        return;
+    }
+    if (plan.clustered)
+    {
+        *first = plan.first;
+        *count = plan.count;
+        return;
+    }
+    // The range RebuildCellGrids fills the grid with: a grid holds no triangle outside it.
+    u32 gridFirst;
+    u32 gridCount;
+    CPhBody::CellGridRange(source, static_cast<u32>(body->cellGrids.Count()),
+                           body->params.meshDescriptor->collisionTriangleCount, &gridFirst, &gridCount);
+    const u64 from = gridFirst > plan.first ? gridFirst : plan.first;
+    const u64 gridEnd = static_cast<u64>(gridFirst) + gridCount;
+    const u64 planEnd = static_cast<u64>(plan.first) + plan.count;
+    const u64 to = gridEnd < planEnd ? gridEnd : planEnd;
+    *first = static_cast<u32>(from);
+    *count = to > from ? static_cast<u32>(to - from) : 0u;
+}
+
+const CPhSpatialHash* CPhCandidateLists::WalkedGrid(const CPhBody* body, const SPlan& plan, u32 source,
+                                                    const SPhBroadPair& candidate)
+{
+    const CPhSpatialHash* grid = body->cellGrids[plan.clustered ? candidate.kind : source];
+    if (grid == nullptr)
+        return nullptr;
+    if (body->cellGridsValid != 0 && !SPhDop18::Overlaps(grid->GetInsertedBounds(), candidate.region))
+        return nullptr;
+    return grid;
+}
+
+CPhCandidateLists::SLayout CPhCandidateLists::Measure(const CPhBody* body, const SPlan& plan,
+                                                      const SPhBroadPair& candidate)
+{
+    SLayout layout;
+    if (!plan.gridMode)
+    {
+        layout.lists = plan.lists;
+        layout.bytes = RecordBytes(plan.lists) + plan.lists * ItemBytes(CPhMidPhase::kChunk);
+        return layout;
+    }
+    u64 perList = 0;
+    for (u32 c = 0; c < plan.lists; ++c)
+    {
+        if (WalkedGrid(body, plan, c, candidate) == nullptr)
+            continue;
+        if (c < kRecordedGrids)
+            layout.walked[c >> 6] |= 1ull << (c & 63);
+        u32 first;
+        u32 count;
+        SourceRange(body, plan, c, &first, &count);
+        perList += BitBytes(true, count) + ItemBytes(count);
+        ++layout.lists;
+    }
+    layout.bytes = RecordBytes(layout.lists) + perList;
+    return layout;
+}
+
+bool CPhCandidateLists::Walks(u32 source, const SPhBroadPair& candidate) const
+{
+    if (!m_plan.gridMode)
+        return true;
+    if (source < kRecordedGrids)
+        return (m_layout.walked[source >> 6] >> (source & 63) & 1) != 0;
+    return WalkedGrid(m_body, m_plan, source, candidate) != nullptr;
+}
+
+CPhCandidateLists::CPhCandidateLists(CPhBody* body, const SPlan& plan, const SPhBroadPair& candidate)
+    : m_body(body), m_plan(plan), m_layout(Measure(body, plan, candidate)),
+      m_memory(m_layout.bytes, body->storageAllocator)
+{
+    if (m_memory.data == nullptr)
+        return;
+    u8* at = static_cast<u8*>(m_memory.data);
+    m_lists = reinterpret_cast<SPhTriangleList*>(at);
+    at += RecordBytes(m_layout.lists);
+    for (u32 c = 0; c < plan.lists && m_count < m_layout.lists; ++c)
+    {
+        if (!Walks(c, candidate))
+            continue;
+        SPhTriangleList& list = m_lists[m_count++];
+        list = SPhTriangleList();
+        u32 first;
+        u32 capacity;
+        SourceRange(body, plan, c, &first, &capacity);
+        list.first = first;
+        list.capacity = capacity;
+        list.source = c;
+        if (plan.gridMode)
+        {
+            list.bits = reinterpret_cast<u64*>(at);
+            std::memset(list.bits, 0, BitBytes(true, capacity));
+            at += BitBytes(true, capacity);
+        }
+        list.items = reinterpret_cast<u16*>(at);
+        at += ItemBytes(capacity);
+    }
+}
 
 void CPhMidPhase::PrepareSweptSide(const CVector3 (&start)[3], const CVector3 (&end)[3], SSweptSide* side)
 {
@@ -299,64 +366,62 @@ void CPhMidPhase::GatherGrid(CPhBody* body, const CPhSpatialHash& grid, const SP
         });
 }
 
+void CPhMidPhase::GatherLists(CPhCandidateLists* lists, const SPhBroadPair& candidate, std::atomic<u64>* sync)
+{
+    const CPhCandidateLists::SPlan& plan = lists->GetPlan();
+    CPhBody* body = lists->Body();
+    for (u32 i = 0; i < lists->Count(); ++i)
+    {
+        SPhTriangleList* list = &lists->Lists()[i];
+        const u32 c = list->source;
+        if (!plan.gridMode)
+        {
+            const u32 first = plan.first + c * kChunk;
+            const u32 n = plan.first + plan.count - first < kChunk ? plan.first + plan.count - first : kChunk;
+            if (n == kChunk)
+            {
+                m_chunkJobs.fetch_add(1, std::memory_order_relaxed);
+                SpawnOrRunTask(SChunkJob{this, body, list, &candidate, first, n}, sync, "ph|mid|gentris");
+            }
+            else
+            {
+                m_inlineGathers.fetch_add(1, std::memory_order_relaxed);
+                GatherChunk(body, first, n, candidate, list);
+            }
+            continue;
+        }
+        const CPhSpatialHash* grid = body->cellGrids[plan.clustered ? candidate.kind : c];
+        if (!plan.clustered && c + 1 < plan.lists)
+        {
+            m_gridJobs.fetch_add(1, std::memory_order_relaxed);
+            SpawnOrRunTask(SGridJob{this, body, grid, list, &candidate}, sync, "ph|mid|gentris_q");
+        }
+        else
+        {
+            m_inlineGathers.fetch_add(1, std::memory_order_relaxed);
+            GatherGrid(body, *grid, candidate, list);
+        }
+    }
+}
+
 void CPhMidPhase::GenerateOutput(u32 index)
 {
     const SPhBroadPair& candidate = m_broadPhase->GetCandidates()[index];
     SPhPairLists* out = &m_broadPhase->GetPairLists()[index];
     CPhBody* bodies[2] = {m_zone->bodies.At(candidate.bodyA), m_zone->bodies.At(candidate.bodyB)};
-    const SGatherPlan plans[2] = {PlanGathering(bodies[0], candidate.kind), PlanGathering(bodies[1], candidate.kind)};
+    const CPhCandidateLists::SPlan plans[2] = {CPhCandidateLists::Plan(bodies[0], candidate.kind),
+                                               CPhCandidateLists::Plan(bodies[1], candidate.kind)};
     if (plans[0].count == 0 || plans[1].count == 0)
         return;
-    CListMemory memoryA(PlanBytes(plans[0]), bodies[0]->storageAllocator);
-    CListMemory memoryB(PlanBytes(plans[1]), bodies[1]->storageAllocator);
-    if (memoryA.data == nullptr || memoryB.data == nullptr)
+    CPhCandidateLists listsA(bodies[0], plans[0], candidate);
+    CPhCandidateLists listsB(bodies[1], plans[1], candidate);
+    if (!listsA.HasMemory() || !listsB.HasMemory())
         return;
-    SPhTriangleList* lists[2] = {LayOut(plans[0], memoryA.data), LayOut(plans[1], memoryB.data)};
     std::atomic<u64> sync{0};
-    for (u32 side = 0; side < 2; ++side)
-    {
-        const SGatherPlan& plan = plans[side];
-        CPhBody* body = bodies[side];
-        for (u32 c = 0; c < plan.lists; ++c)
-        {
-            SPhTriangleList* list = &lists[side][c];
-            if (!plan.gridMode)
-            {
-                const u32 first = plan.first + c * kChunk;
-                const u32 n = plan.first + plan.count - first < kChunk ? plan.first + plan.count - first : kChunk;
-                if (n == kChunk)
-                {
-                    m_chunkJobs.fetch_add(1, std::memory_order_relaxed);
-                    SpawnOrRunTask(SChunkJob{this, body, list, &candidate, first, n}, &sync, "ph|mid|gentris");
-                }
-                else
-                {
-                    m_inlineGathers.fetch_add(1, std::memory_order_relaxed);
-                    GatherChunk(body, first, n, candidate, list);
-                }
-                continue;
-            }
-            const CPhSpatialHash* grid = body->cellGrids[plan.clustered ? candidate.kind : c];
-            if (grid == nullptr)
-                continue;
-            // A grid GatherGrid would pass over gets no job, and its list stays empty.
-            if (body->cellGridsValid != 0 && !SPhDop18::Overlaps(grid->GetInsertedBounds(), candidate.region))
-                continue;
-            ClearBits(list);
-            if (!plan.clustered && c + 1 < plan.lists)
-            {
-                m_gridJobs.fetch_add(1, std::memory_order_relaxed);
-                SpawnOrRunTask(SGridJob{this, body, grid, list, &candidate}, &sync, "ph|mid|gentris_q");
-            }
-            else
-            {
-                m_inlineGathers.fetch_add(1, std::memory_order_relaxed);
-                GatherGrid(body, *grid, candidate, list);
-            }
-        }
-    }
+    GatherLists(&listsA, candidate, &sync);
+    GatherLists(&listsB, candidate, &sync);
     WaitForPhaseCounter(&sync, "[SPhMidGenerateOutputTask]");
-    PairTriangles(bodies[0], bodies[1], lists[0], plans[0].lists, lists[1], plans[1].lists, out);
+    PairTriangles(bodies[0], bodies[1], listsA.Lists(), listsA.Count(), listsB.Lists(), listsB.Count(), out);
 }
 
 void CPhMidPhase::PairTriangles(CPhBody* a, CPhBody* b, const SPhTriangleList* listsA, u32 countA,

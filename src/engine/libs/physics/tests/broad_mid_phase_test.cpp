@@ -1,3 +1,5 @@
+#include "physics/mid_phase.h"
+#include "physics/ph_dispatch.h"
 #include "physics/tests/collision_test_support.h"
 #include "physics/zone_triangle_query.h"
 
@@ -712,47 +714,64 @@ TEST_F(CBroadMidTest, ATriangleQueryOverManyBodiesHandsEachTriangleOverOnce)
     }
 }
 
+// A bumpy 30 x 30 lattice of 0.25-unit cells over [-3.75, 3.75] in x and z: 1,800 triangles, 60 to a row of
+// constant x (two to a cell, row i over x in [-3.75 + 0.25 i, -3.5 + 0.25 i]). As a fixed body it has 9 cell grids
+// of 200 triangles, so a grid's last row is shared with the next grid's first.
+struct SBumpyLattice
+{
+    static constexpr u32 kSide = 31;
+    SConnectedMesh level;
+    void Build()
+    {
+        for (u32 i = 0; i < kSide; ++i)
+            for (u32 j = 0; j < kSide; ++j)
+                level.mesh.rest.push_back({-3.75f + 0.25f * f32(i), 0.2f * std::sin(1.3f * f32(i) + 0.7f * f32(j)),
+                                           -3.75f + 0.25f * f32(j)});
+        for (u32 i = 0; i + 1 < kSide; ++i)
+            for (u32 j = 0; j + 1 < kSide; ++j)
+            {
+                level.mesh.AddTriangle(i * kSide + j, i * kSide + j + 1, (i + 1) * kSide + j);
+                level.mesh.AddTriangle(i * kSide + j + 1, (i + 1) * kSide + j + 1, (i + 1) * kSide + j);
+            }
+        level.Connect();
+    }
+};
+
+// The plain gather of every grid of body for region, each into a list over all count triangles of the body:
+// passing grids over (grids valid) or walking each (grids marked stale).
+std::vector<std::vector<u16>> FullSizeGridLists(CPhMidPhase* mid, CPhBody* body, u32 count, const SPhDop18& region,
+                                                bool valid)
+{
+    body->cellGridsValid = valid ? 1 : 0;
+    SPhBroadPair candidate = {};
+    candidate.region = region;
+    std::vector<std::vector<u16>> lists;
+    for (const CPhSpatialHash* grid : body->cellGrids)
+    {
+        std::vector<u16> items(count);
+        std::vector<u64> bits((count + 63) / 64);
+        SPhTriangleList list;
+        list.items = items.data();
+        list.capacity = count;
+        list.bits = bits.data();
+        mid->GatherGrid(body, *grid, candidate, &list);
+        items.resize(list.count);
+        lists.push_back(items);
+    }
+    return lists;
+}
+
 TEST_F(CBroadMidTest, AGridWhoseInsertedBoundsMissTheRegionIsPassedOverWithTheSameLists)
 {
-    // A bumpy 30 x 30 lattice of 0.25-unit cells as a fixed body: 1,800 triangles in 9 cell grids.
-    SConnectedMesh level;
-    constexpr u32 kSide = 31;
-    for (u32 i = 0; i < kSide; ++i)
-        for (u32 j = 0; j < kSide; ++j)
-            level.mesh.rest.push_back({-3.75f + 0.25f * f32(i), 0.2f * std::sin(1.3f * f32(i) + 0.7f * f32(j)),
-                                       -3.75f + 0.25f * f32(j)});
-    for (u32 i = 0; i + 1 < kSide; ++i)
-        for (u32 j = 0; j + 1 < kSide; ++j)
-        {
-            level.mesh.AddTriangle(i * kSide + j, i * kSide + j + 1, (i + 1) * kSide + j);
-            level.mesh.AddTriangle(i * kSide + j + 1, (i + 1) * kSide + j + 1, (i + 1) * kSide + j);
-        }
-    level.Connect();
-    CPhBody* body = Body(MakeBody(level.mesh, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides));
+    SBumpyLattice lattice;
+    lattice.Build();
+    CPhBody* body =
+        Body(MakeBody(lattice.level.mesh, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides));
     body->RebuildCellGrids(-1);
     ASSERT_GT(body->cellGrids.Count(), 4u);
-    const u32 count = static_cast<u32>(level.mesh.triangles.size());
-    // The lists of every grid for a region: passing grids over (grids valid) or walking each (grids marked stale).
+    const u32 count = static_cast<u32>(lattice.level.mesh.triangles.size());
     const auto gather = [&](const SPhDop18& region, bool valid)
-    {
-        body->cellGridsValid = valid ? 1 : 0;
-        SPhBroadPair candidate = {};
-        candidate.region = region;
-        std::vector<std::vector<u16>> lists;
-        for (const CPhSpatialHash* grid : body->cellGrids)
-        {
-            std::vector<u16> items(count);
-            std::vector<u64> bits((count + 63) / 64);
-            SPhTriangleList list;
-            list.items = items.data();
-            list.capacity = count;
-            list.bits = bits.data();
-            pipeline.mid->GatherGrid(body, *grid, candidate, &list);
-            items.resize(list.count);
-            lists.push_back(items);
-        }
-        return lists;
-    };
+    { return FullSizeGridLists(pipeline.mid, body, count, region, valid); };
     std::mt19937 random(7);
     std::uniform_real_distribution<f32> place(-4.5f, 4.5f);
     std::uniform_real_distribution<f32> size(0.0f, 1.5f);
@@ -768,6 +787,82 @@ TEST_F(CBroadMidTest, AGridWhoseInsertedBoundsMissTheRegionIsPassedOverWithTheSa
             found += static_cast<u32>(list.size());
     }
     EXPECT_GT(found, 0u);
+}
+
+TEST_F(CBroadMidTest, GridListsSizedToTheirGridsHoldWhatFullSizeListsHold)
+{
+    SBumpyLattice lattice;
+    lattice.Build();
+    CPhBody* body =
+        Body(MakeBody(lattice.level.mesh, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides));
+    body->RebuildCellGrids(-1);
+    const u32 grids = static_cast<u32>(body->cellGrids.Count());
+    ASSERT_EQ(grids, 9u);
+    const u32 count = static_cast<u32>(lattice.level.mesh.triangles.size());
+    // Each grid's whole triangle set, from a plain gather of everything.
+    const SPhDop18 everything = SPhDop18::FromBox({-5.0f, -1.0f, -5.0f}, {5.0f, 1.0f, 5.0f});
+    const std::vector<std::vector<u16>> whole = FullSizeGridLists(pipeline.mid, body, count, everything, true);
+    u64 listed = 0;
+    for (const std::vector<u16>& all : whole)
+        listed += all.size();
+    ASSERT_EQ(listed, count);
+    struct SCase
+    {
+        const char* name;
+        SPhDop18 region;
+        u32 fewestLists;
+        u32 mostLists;
+    };
+    const SCase cases[] = {
+        // Row 1 (triangles 60-119), far from the next grid's rows.
+        {"one grid", SPhDop18::FromBox({-3.45f, -1.0f, 1.0f}, {-3.3f, 1.0f, 1.2f}), 1, 1},
+        // Rows 12-19 (x in [-0.75, 1.25]): grids 2 to 6.
+        {"several grids", SPhDop18::FromBox({-0.7f, -1.0f, -3.0f}, {1.2f, 1.0f, 3.0f}), 3, 5},
+        // Row 3 splits at triangle 200 (cell j = 10, z = -1.25) between grids 0 and 1: a region across it.
+        {"a row split between grids", SPhDop18::FromBox({-2.95f, -1.0f, -1.4f}, {-2.8f, 1.0f, -1.1f}), 2, 2},
+        // A sphere of half a cell at the level's centre.
+        {"a sphere", SPhDop18::FromSphere({0.0f, 0.0f, 0.0f}, 0.125f), 1, 2},
+        {"above the level", SPhDop18::FromBox({-1.0f, 5.0f, -1.0f}, {1.0f, 6.0f, 1.0f}), 0, 0},
+        {"beside the level", SPhDop18::FromBox({8.0f, -1.0f, 8.0f}, {9.0f, 1.0f, 9.0f}), 0, 0},
+        {"everything", everything, 9, 9},
+    };
+    for (const SCase& c : cases)
+        for (const bool valid : {true, false})
+        {
+            const std::vector<std::vector<u16>> plain = FullSizeGridLists(pipeline.mid, body, count, c.region, valid);
+            SPhBroadPair candidate = {};
+            candidate.region = c.region;
+            const CPhCandidateLists::SPlan plan = CPhCandidateLists::Plan(body, 0);
+            ASSERT_TRUE(plan.gridMode);
+            CPhCandidateLists lists(body, plan, candidate);
+            ASSERT_TRUE(lists.HasMemory()) << c.name;
+            std::atomic<u64> sync{0};
+            pipeline.mid->GatherLists(&lists, candidate, &sync);
+            WaitForPhaseCounter(&sync, "test");
+            std::vector<std::vector<u16>> sized(grids);
+            u32 previous = 0;
+            for (u32 i = 0; i < lists.Count(); ++i)
+            {
+                const SPhTriangleList& list = lists.Lists()[i];
+                ASSERT_LT(list.source, grids) << c.name;
+                EXPECT_TRUE(i == 0 || list.source > previous) << c.name << ": lists in grid order";
+                previous = list.source;
+                // Sized to its grid's triangles: what the grid holds, from its first.
+                const std::vector<u16>& all = whole[list.source];
+                EXPECT_EQ(list.capacity, all.size()) << c.name << " grid " << list.source;
+                EXPECT_EQ(list.first, *std::min_element(all.begin(), all.end())) << c.name << " grid " << list.source;
+                sized[list.source].assign(list.items, list.items + list.count);
+            }
+            EXPECT_EQ(sized, plain) << c.name << (valid ? "" : " (stale grids)");
+            // Lists only for the grids walked: every grid of stale grids, the region's of valid ones.
+            if (valid)
+            {
+                EXPECT_GE(lists.Count(), c.fewestLists) << c.name;
+                EXPECT_LE(lists.Count(), c.mostLists) << c.name;
+            }
+            else
+                EXPECT_EQ(lists.Count(), grids) << c.name;
+        }
 }
 
 // The bounds refresh cuts each candidate's triangle-pair list into blocks of 32: every listed triangle has its
