@@ -3,7 +3,7 @@
 // floor, against Bullet's btSoftBody pressure blobs of the same nodes and links with 4 position iterations and
 // pose matching. The figure is particle-iterations per second: N x 162 x 4 per step. Bullet's soft bodies step on
 // one thread, so it runs once per N; ours runs at 1 .. all cores.
-#include "physics/bench/bench_kernel_scope.h"
+#include "physics/bench/bench_kernel.h"
 #include "physics/body_descriptor.h"
 #include "physics/body_step_harness.h"
 #include "physics/ph_body.h"

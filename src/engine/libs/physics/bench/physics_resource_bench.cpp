@@ -2,7 +2,7 @@
 // 1,000 soft boxes (8 particles, 12 triangles, 18 edges; a distance set and a whole-body shape set each) at 1 ..
 // all cores against Bullet building and adding 1,000 btSoftBody boxes of the same nodes and faces. The figure of
 // the second pair is bodies per second.
-#include "physics/bench/bench_kernel_scope.h"
+#include "physics/bench/bench_kernel.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/physics_resource_instance.h"

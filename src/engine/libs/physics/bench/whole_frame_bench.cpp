@@ -3,7 +3,7 @@
 // builds the scene afresh and steps it from the start, so every width steps the same frames; the counter gives
 // the steps per second of wall-clock time.
 #include "numerics/random.h"
-#include "physics/bench/bench_kernel_scope.h"
+#include "physics/bench/bench_kernel.h"
 #include "physics/bench/bench_pile_zone.h"
 #include "physics/tests/whole_frame_scene.h"
 
