@@ -93,6 +93,9 @@ public:
     const CArray<SPhSavedContact>& GetSavedParticleTriangles() const { return m_ptSaved; }
     const CArray<SPhSavedContact>& GetSavedEdgeEdges() const { return m_eeSaved; }
 
+    // The zone whose records the phase makes.
+    CPhZone* GetZone() const { return m_zone; }
+
     // The bucket of an entry (18 bits).
     static u32 Hash(u16 bodyA, u16 bodyB, u16 featureA, u16 featureB);
     // The entry index of a feature pair in the particle-triangle or edge-edge table, or kNoEntry.

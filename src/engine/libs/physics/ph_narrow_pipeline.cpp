@@ -119,6 +119,7 @@ void CPhNarrowPipeline::ClearOutput()
         m_pipeline.narrow->ResetFrame();
     m_plain.Clear();
     m_edges.Clear();
+    m_plainHeads.Clear();
     RenewMemos();
 }
 
@@ -148,6 +149,47 @@ void CPhNarrowPipeline::ExtendMemos()
         (void)m_edgeMemos.AppendCopies(&stale, edges - m_edgeMemos.Count());
 }
 
+void CPhNarrowPipeline::ExtendHeads()
+{
+    if (m_pipeline.narrow == nullptr)
+        return;
+    const CArray<SPhParticleTriangleContact>& records = m_pipeline.narrow->GetParticleTriangleContacts();
+    const u64 n = records.Count();
+    if (n < m_plainHeads.Count())
+        m_plainHeads.Clear();
+    const u64 first = m_plainHeads.Count();
+    // Without the room the heads stay as they are and the records past them have none.
+    if (n == first || n > 0xFFFFFFFFu || !m_plainHeads.Resize(n))
+        return;
+    const SPhParticleTriangleContact* in = records.Data();
+    SPhContactHead* out = m_plainHeads.Data();
+    const CPhZone* zone = m_pipeline.narrow->GetZone();
+    const auto fill = [in, out, zone](u64 from, u64 to)
+    {
+        for (u64 i = from; i < to; ++i)
+            out[i] = SPhContactHead::Of(in[i], zone);
+    };
+    // The plain records are the set's first places: the heads go out in the set's home blocks, as the candidates
+    // do, so a worker writes the heads it evaluates.
+    const u64 setSize = n + m_edges.Count();
+    if (n - first <= kSyncChunk || setSize > 0xFFFFFFFFu)
+    {
+        fill(first, n);
+        return;
+    }
+    const u32 chunks = static_cast<u32>((setSize + kPhSetChunk - 1) / kPhSetChunk);
+    HomedParallelFor(
+        GetTaskScheduler(),
+        [&fill, first, n](u32 chunk)
+        {
+            const u64 from = std::max<u64>(first, u64(chunk) * kPhSetChunk);
+            const u64 to = std::min<u64>(n, u64(chunk) * kPhSetChunk + kPhSetChunk);
+            if (from < to)
+                fill(from, to);
+        },
+        chunks, PhSetHomeBlock(chunks), "ph|narrow|heads");
+}
+
 void CPhNarrowPipeline::Run(CPhZone*, const u32 (&switches)[8])
 {
     if (m_pipeline.broad == nullptr || m_pipeline.mid == nullptr || m_pipeline.narrow == nullptr)
@@ -159,6 +201,7 @@ void CPhNarrowPipeline::Run(CPhZone*, const u32 (&switches)[8])
                                  CPhBroadPhase::kOptionSearchSleeping | CPhBroadPhase::kOptionSearchStatic | wake);
     m_pipeline.RunPass();
     Sync(m_pipeline.narrow->GetParticleTriangleEntries(), m_pipeline.narrow->GetEdgeEdgeEntries(), &m_plain, &m_edges);
+    ExtendHeads();
     // A pass only appends records: the earlier records keep their memos (a search of one reads nothing the pass
     // writes), and a new record's memo slot was last written before the generation began, while the records
     // were fewer, so it cannot match.
@@ -171,6 +214,7 @@ void CPhNarrowPipeline::RestoreCache()
         return;
     m_pipeline.narrow->RestoreCache();
     Sync(m_pipeline.narrow->GetParticleTriangleEntries(), m_pipeline.narrow->GetEdgeEdgeEntries(), &m_plain, &m_edges);
+    ExtendHeads();
     RenewMemos();
 }
 
@@ -239,20 +283,20 @@ f32 CPhNarrowPipeline::Evaluate(u32 pairRef, u32 iterationWord)
     return EvaluateRecord(&records[index], index, &m_plainMemos);
 }
 
-template <class TRecord>
-[[gnu::always_inline]] inline bool CPhNarrowPipeline::PairKey(const TRecord& record, SSweepMemo* key) const
+[[gnu::always_inline]] inline bool CPhNarrowPipeline::PairKey(const CPhZone* zonePointer, const CPhBody* bodyA,
+                                                             const CPhBody* bodyB, SSweepMemo* key) const
 {
-    if (record.zone == nullptr || record.bodyA == nullptr || record.bodyB == nullptr)
+    if (zonePointer == nullptr || bodyA == nullptr || bodyB == nullptr)
         return false;
-    const CPhZone& zone = *record.zone;
-    const CPhZone::SPhBodyMotionMark* markA = zone.BodyMotionMark(record.bodyA->self.index);
-    const CPhZone::SPhBodyMotionMark* markB = zone.BodyMotionMark(record.bodyB->self.index);
+    const CPhZone& zone = *zonePointer;
+    const CPhZone::SPhBodyMotionMark* markA = zone.BodyMotionMark(bodyA->self.index);
+    const CPhZone::SPhBodyMotionMark* markB = zone.BodyMotionMark(bodyB->self.index);
     if (markA == nullptr || markB == nullptr)
         return false;
     using SMark = CPhZone::SPhBodyMotionMark;
     // The limit is 1 unless a side was teleported (PhContactTimeLimit); the modes are PhIsParticleMode's.
     const f32 limit = ((markA->contact | markB->contact) & SMark::kMotionTeleported) != 0
-                          ? PhContactTimeLimit(zone, *record.bodyA, *record.bodyB)
+                          ? PhContactTimeLimit(zone, *bodyA, *bodyB)
                           : 1.0f;
     const u32 modes = ((markA->contact & SMark::kMotionParticleMode) != 0 ? 1u : 0u) |
                       ((markB->contact & SMark::kMotionParticleMode) != 0 ? 2u : 0u);
@@ -266,7 +310,7 @@ template <class TRecord>
                                                                                          CArray<SSweepMemo>* memos,
                                                                                          SSweepMemo* key) const
 {
-    if (index >= memos->Count() || !PairKey(record, key))
+    if (index >= memos->Count() || !PairKey(record.zone, record.bodyA, record.bodyB, key))
         return nullptr;
     return &(*memos)[index];
 }
@@ -288,10 +332,9 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
 {
     CArray<SPhParticleTriangleContact>& records = m_pipeline.narrow->GetParticleTriangleContacts();
     const u64 recordCount = records.Count();
-    // The memo key of the last record's zone and bodies (none yet: a record without them has no memo either).
+    // The memo key of the last record's bodies (none yet: a record without them has no memo either).
     struct SPairKey
     {
-        const CPhZone* zone = nullptr;
         const CPhBody* bodyA = nullptr;
         const CPhBody* bodyB = nullptr;
         bool found = false;
@@ -428,6 +471,10 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
     // after every store.
     SPhParticleTriangleContact* const recordData = records.Data();
     SSweepMemo* const memoData = m_plainMemos.Data();
+    // Records past the heads (made without the room for theirs, or by the narrow phase alone) have none.
+    const u64 headCount = std::min<u64>(m_plainHeads.Count(), recordCount);
+    const SPhContactHead* const headData = m_plainHeads.Data();
+    const CPhZone* const zone = m_pipeline.narrow->GetZone();
     for (u32 i = 0; i < count; ++i)
     {
         const u32 ref = pairRefs[i];
@@ -437,26 +484,30 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
             values[i] = Evaluate(ref, iterationWord);
             continue;
         }
-        if (index >= recordCount || !NeedsEvaluation(recordData[index].accumulators, iterationWord))
+        // A record without a head or a memo, or of another zone, is evaluated alone.
+        if (index >= headCount || index >= memoCount ||
+            (headData[index].flags & SPhContactHead::kHeadOtherZone) != 0)
+        {
+            values[i] = Evaluate(ref, iterationWord);
+            continue;
+        }
+        // The record's fields read up to the quick reject come from its head; the record itself is read only by the
+        // searches past it.
+        const SPhContactHead& head = headData[index];
+        if (!NeedsEvaluation(head.accumulators, iterationWord))
         {
             values[i] = kPhInfinity;
             continue;
         }
         SPhParticleTriangleContact* record = &recordData[index];
-        // FindMemo, its key taken from the last record of the same zone and bodies where there is one: a pair's
-        // records come in runs, and nothing the key reads changes while the set is evaluated. The key is copied
-        // to the waiting slot only when the record waits.
-        if (index >= memoCount)
+        // FindMemo, its key taken from the last record of the same bodies where there is one (the zone is the
+        // narrow phase's): a pair's records come in runs, and nothing the key reads changes while the set is
+        // evaluated. The key is copied to the waiting slot only when the record waits.
+        if (head.bodyA != pair.bodyA || head.bodyB != pair.bodyB)
         {
-            values[i] = record->FindTimeOfImpact();
-            continue;
-        }
-        if (record->zone != pair.zone || record->bodyA != pair.bodyA || record->bodyB != pair.bodyB)
-        {
-            pair.zone = record->zone;
-            pair.bodyA = record->bodyA;
-            pair.bodyB = record->bodyB;
-            pair.found = PairKey(*record, &pair.key);
+            pair.bodyA = head.bodyA;
+            pair.bodyB = head.bodyB;
+            pair.found = PairKey(zone, head.bodyA, head.bodyB, &pair.key);
             std::memcpy(pair.words, &pair.key, sizeof(pair.words));
         }
         if (!pair.found)
@@ -470,7 +521,7 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
             values[i] = memo->value;
             continue;
         }
-        if ((record->flags & SPhParticleTriangleContact::kFlagFixedTriangle) != 0)
+        if ((head.flags & SPhContactHead::kHeadFixedTriangle) != 0)
         {
             // The fixed-plane sweep with the limit and modes it would work out itself, as the moving records get.
             const f32 value = record->FindFixedTimeOfImpact(std::bit_cast<f32>(pair.key.limitBits), pair.key.modes);
@@ -489,7 +540,7 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         w.record = record;
         w.memo = memo;
         w.slot = i;
-        record->GetMovingPoints(lane(queued));
+        PhMovingPoints(*head.bodyA, head.particleIndex, *head.bodyB, head.triangleVertices, lane(queued));
         if (++queued == kLanes)
             flush();
     }

@@ -3,6 +3,7 @@
 #include "containers/array.h"
 #include "physics/collision_objects.h"
 #include "physics/ph_collision_set.h"
+#include "physics/ph_contact_heads.h"
 
 #include <cstddef>
 #include <cstring>
@@ -50,6 +51,8 @@ public:
     void EvaluateBatch(const u32* pairRefs, u32 count, u32 iterationWord, f32* values) override;
     // The record's response; the candidate keeps the iteration.
     void Resolve(u32 pairRef, u32 iterationWord) override;
+    // The heads of the particle-triangle records, head i for record i (fewer heads than records: the rest have none).
+    const CPhContactHeads& GetPlainHeads() const { return m_plainHeads; }
     // A record's time of impact reads only its two bodies' particles and flags and the zone; its response moves
     // only the sides it gives a non-zero weight.
     bool ValuesFollowBodies() const override { return true; }
@@ -88,17 +91,23 @@ private:
     }
     template <class TRecord>
     SSweepMemo* FindMemo(const TRecord& record, u32 index, CArray<SSweepMemo>* memos, SSweepMemo* key) const;
-    // The part of FindMemo's key that depends on the record's zone and bodies alone, in key (false: no memo).
-    template <class TRecord> bool PairKey(const TRecord& record, SSweepMemo* key) const;
+    // The part of FindMemo's key that depends on a record's zone and bodies alone, in key (false: no memo).
+    bool PairKey(const CPhZone* zone, const CPhBody* bodyA, const CPhBody* bodyB, SSweepMemo* key) const;
     // A new generation (every memo stale) and memos for every record (after the records changed).
     void RenewMemos();
     // Memos for every record, in the current generation (after records were only appended).
     void ExtendMemos();
+    // Heads for the particle-triangle records made since the last call (after a pass or a restore; the heads
+    // start over when the records were dropped), written by the workers that evaluate them.
+    void ExtendHeads();
 
     SPhPipeline m_pipeline;
     CArray<SSweepMemo> m_plainMemos{256};
     CArray<SSweepMemo> m_edgeMemos{256};
     u32 m_generation = 1;
+    // Head i of particle-triangle record i, for the records made so far (fewer without the room: the rest are
+    // evaluated through the records alone).
+    CPhContactHeads m_plainHeads;
     CArray<SPhCollisionCandidate> m_plain{256};
     CArray<SPhCollisionCandidate> m_edges{256};
 };

@@ -1,10 +1,12 @@
 #include "physics/tests/collision_test_support.h"
+#include "physics/tests/contact_heads_check.h"
 
 #include "physics/ph_narrow_pipeline.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <utility>
@@ -857,5 +859,104 @@ TEST_F(CCollisionPipelineTest, APassThatAddsRecordsKeepsTheEarlierMemosAndANewFr
             }
         }
         before = records.Count();
+    }
+}
+
+TEST_F(CCollisionPipelineTest, EveryRecordsHeadHoldsItsFieldsAndABatchThroughTheHeadsLeavesWhatSearchesLeave)
+{
+    // Two groups of falling particles (A above a rising fan, B above the floor far off) come and go between passes,
+    // restores and frames, so record indices are reused by other pairs. After each change of the record set every
+    // head must equal its record's fields, and a batch at the first iteration of a pass must leave every record, to
+    // the bit, as a search of its copy does and give the copy's value.
+    MakeFloor();
+    CPhBody* fan = MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide);
+    std::vector<CPhBody*> a = {fan};
+    std::vector<CPhBody*> b;
+    for (u32 i = 0; i < 9; ++i)
+    {
+        const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
+        a.push_back(MakeDropper(at, at - CVector3{0.0f, 0.9f + 0.01f * f32(i), 0.0f}));
+    }
+    for (u32 i = 0; i < 4; ++i)
+    {
+        const CVector3 at = {1.0f + 0.2f * f32(i), 0.2f + 0.05f * f32(i), 1.5f};
+        b.push_back(MakeDropper(at, at - CVector3{0.0f, 0.1f + 0.15f * f32(i), 0.0f}));
+    }
+    CPhZone* zone = Zone();
+    CPhNarrowPipeline narrow(pipeline);
+    const u32 switches[8] = {1, 1, 1, 0, 0, 0, 0, 0};
+    CArray<SPhParticleTriangleContact>& records = pipeline.narrow->GetParticleTriangleContacts();
+    auto batch = [&](const char* step)
+    {
+        const u32 n = static_cast<u32>(records.Count());
+        std::vector<u32> refs(n);
+        std::iota(refs.begin(), refs.end(), 0u);
+        std::vector<SPhParticleTriangleContact> searched(records.begin(), records.end());
+        std::vector<f32> expected;
+        for (SPhParticleTriangleContact& copy : searched)
+            expected.push_back(copy.FindTimeOfImpact());
+        std::vector<f32> values(n, -1.0f);
+        zone->NoteBodyMotion();
+        narrow.EvaluateBatch(refs.data(), n, 0x80000000u, values.data());
+        zone->EndBodyMotion();
+        u32 met = 0;
+        for (u32 i = 0; i < n; ++i)
+        {
+            EXPECT_EQ(std::bit_cast<u32>(values[i]), std::bit_cast<u32>(expected[i])) << step << ", record " << i;
+            EXPECT_EQ(std::memcmp(&records[i], &searched[i], sizeof(searched[i])), 0) << step << ", record " << i;
+            met += values[i] < HUGE_VALF ? 1 : 0;
+        }
+        EXPECT_GT(met, 0u) << step;
+    };
+    enum EChange
+    {
+        kNewFrame,
+        kPass,
+        kSaveAndRestore,
+    };
+    struct SChange
+    {
+        const char* name;
+        EChange change;
+        // The group activated before the change (null: none).
+        const std::vector<CPhBody*>* group;
+    };
+    const SChange changes[] = {
+        {"frame 1, A", kNewFrame, &a},
+        {"frame 1, B added by a second pass", kPass, &b},
+        {"frame 2, restored from frame 1", kSaveAndRestore, nullptr},
+        {"frame 2, a pass adds nothing new", kPass, nullptr},
+        {"frame 3, B alone: A's indices now hold B's records", kNewFrame, &b},
+        {"frame 3, A added by a second pass", kPass, &a},
+        {"frame 4, restored from frame 3", kSaveAndRestore, nullptr},
+        {"frame 5, B alone again", kNewFrame, &b},
+    };
+    for (const SChange& change : changes)
+    {
+        switch (change.change)
+        {
+        case kNewFrame:
+            narrow.ClearOutput();
+            zone->activeBodies.Clear();
+            break;
+        case kSaveAndRestore:
+            narrow.SaveCache();
+            narrow.ClearOutput();
+            narrow.RestoreCache();
+            ASSERT_GT(records.Count(), 0u) << change.name;
+            break;
+        case kPass:
+            break;
+        }
+        if (change.group != nullptr)
+        {
+            for (CPhBody* body : *change.group)
+                zone->activeBodies.Add(body->self.index);
+        }
+        if (change.change != kSaveAndRestore)
+            narrow.Run(zone, switches);
+        ASSERT_GT(records.Count(), 0u) << change.name;
+        EXPECT_TRUE(HeadsMatchRecords(narrow.GetPlainHeads(), records, pipeline.narrow->GetZone())) << change.name;
+        batch(change.name);
     }
 }

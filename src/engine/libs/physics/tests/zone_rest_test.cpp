@@ -4,6 +4,7 @@
 #include "physics/narrow_phase.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_narrow_pipeline.h"
+#include "physics/tests/contact_heads_check.h"
 #include "physics/tests/zone_scene_test_support.h"
 
 #include <algorithm>
@@ -110,6 +111,37 @@ TEST_F(CZoneSceneTest, ABoxDroppedOnAFloorRestsAndSleeps)
         Zone()->RemoveItemNow(EPhItemKind::Body, floor);
     }
 }
+// A pile of boxes stepped on the zone's own pipeline: after every frame (a restore and the passes of the solve)
+// each particle-triangle record's head holds its record's fields, whether the heads were written on the stepping
+// thread or, for a set of thousands of records, by the workers in the set's home blocks.
+TEST_F(CZoneSceneTest, APilesContactHeadsHoldTheirRecordsFieldsAfterEveryFrame)
+{
+    for (u32 workers : {0u, 3u})
+    {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        CSteppingWorkers stepping(workers);
+        ASSERT_TRUE(stepping.ok);
+        const u32 floor = Floor();
+        std::vector<u32> boxes;
+        for (u32 i = 0; i < 32; ++i)
+            boxes.push_back(Box(1.2f * f32(i % 4), 0.02f + 1.05f * f32(i / 16), 1.2f * f32((i / 4) % 4)));
+        auto* narrow = dynamic_cast<CPhNarrowPipeline*>(Zone()->collisionPipelines[0]);
+        ASSERT_NE(narrow, nullptr);
+        const CArray<SPhParticleTriangleContact>& records = Zone()->pipelineA.narrow->GetParticleTriangleContacts();
+        u64 most = 0;
+        for (u32 step = 0; step < 12; ++step)
+        {
+            Frames(1, kStepUs);
+            most = std::max(most, records.Count());
+            EXPECT_TRUE(HeadsMatchRecords(narrow->GetPlainHeads(), records, Zone())) << "step " << step;
+        }
+        EXPECT_GT(most, 2048u) << "a set large enough for the workers to write its heads";
+        for (u32 box : boxes)
+            Zone()->RemoveItemNow(EPhItemKind::Body, box);
+        Zone()->RemoveItemNow(EPhItemKind::Body, floor);
+    }
+}
+
 // Only a body with the active-search flag looks for what it meets; the floor never looks. Of boxes dropped side by
 // side, alternately with and without the flag, those with it land and the others fall through, whichever place
 // each holds in the frame's lists and on any worker count.
