@@ -11,10 +11,15 @@
 #include "physics/event_records.h"
 #include "physics/ph_zone_jobs.h"
 
+#include <algorithm>
+
 namespace NZyrEngine
 {
 namespace
 {
+// Places of the active list one item of the fused walk takes.
+constexpr u32 kFusedBlock = 8;
+
 // Names body index (below count) in marks; remaining counts the unnamed active bodies.
 void MarkNamedIndex(u8* marks, u32 count, u32 index, u32* remaining)
 {
@@ -137,26 +142,49 @@ void CPhZone::RunFusedSpanWalk(const char* label, f32 fraction)
     const u64 end = fusedSpanEnd;
     const u8* marks = namedMarks.Data();
     u8* fused = fusedPlaces.Data();
-    PhForEachListed(
-        this, activeBodies, label,
-        [this, first, end, fraction, massUpdate, ratio, marks, fused](CPhBody* body, u32 place)
+    // The bodies go in blocks of kFusedBlock places, each pass over every fused body of the block before the next
+    // pass: the block's lines stay in the nearest cache, and a body's stores of one pass have retired before its
+    // next pass reads them. Each body still takes its own operations in their order.
+    const u32 places = static_cast<u32>(activeBodies.Count());
+    const u32 blocks = (places + kFusedBlock - 1) / kFusedBlock;
+    // The walk's settings, read by every item (a job closure holds a few words).
+    const struct
+    {
+        u64 first, end;
+        f32 fraction, ratio;
+        bool massUpdate;
+        u32 places;
+        const u8* marks;
+        u8* fused;
+    } walk = {first, end, fraction, ratio, massUpdate, places, marks, fused};
+    HomedParallelFor(
+        GetTaskScheduler(),
+        [this, &walk](u32 block)
         {
-            const bool runsFused = marks[body->self.index] == 0 && BodyRunsFused(body);
-            fused[place] = runsFused ? 1 : 0;
-            if (!runsFused)
+            const auto [first, end, fraction, ratio, massUpdate, places, marks, fused] = walk;
+            CPhBody* run[kFusedBlock];
+            u32 n = 0;
+            const u32 stop = std::min(places, (block + 1) * kFusedBlock);
+            for (u32 place = block * kFusedBlock; place < stop; ++place)
             {
-                RunBodyInternalConstraints(body, fraction, first);
-                return;
+                CPhBody* body = bodies.At(activeBodies[place]);
+                const bool runsFused = marks[body->self.index] == 0 && BodyRunsFused(body);
+                fused[place] = runsFused ? 1 : 0;
+                if (runsFused)
+                    run[n++] = body;
+                else
+                    RunBodyInternalConstraints(body, fraction, first);
             }
             for (u64 pass = first; pass < end; ++pass)
-            {
-                RunBodyInternalConstraints(body, fraction, pass);
-                MoveBodyToTime(body, ratio, 1, 0);
-                if (massUpdate)
-                    UpdateBodyMass(body);
-            }
+                for (u32 k = 0; k < n; ++k)
+                {
+                    RunBodyInternalConstraints(run[k], fraction, pass);
+                    MoveBodyToTime(run[k], ratio, 1, 0);
+                    if (massUpdate)
+                        UpdateBodyMass(run[k]);
+                }
         },
-        PassWalksDescending());
+        blocks, PhBodyHomeBlock(blocks), label, kPhLoopJobColour, PassWalksDescending());
     // The later walks of the span take the named bodies, in the active list's order.
     for (u64 place = 0; place < activeBodies.Count(); ++place)
     {
