@@ -1,12 +1,12 @@
-// The main solve's passes of the bodies that no cross-body stage names, run one body at a time.
+// The main solve's passes of the bodies that no cross-body stage names, run a small block of bodies at a time.
 //
 // Between two collision-pipeline runs every pass walks the active list several times (internal constraints, the
 // collision fields, the move to time and mass update), and in between run stages that work across bodies: the
 // compounds and the solver hooks, skeletons, pins and the constrained-body sums, hosts, fields and the collision
 // iterations over the candidate pairs. A body none of them reads or writes sees, pass after pass, only its own
-// operations on its own data; running all of them for one body before the next gives it the same operations in
-// the same order, so every bit of it is as the pass-by-pass walks leave it, while its lines are read once per span
-// rather than once per walk. What the other stages see of it in between (the motion marks copy every body's
+// operations on its own data; running all of them for a few bodies before the next few gives each the same
+// operations in the same order, so every bit of it is as the pass-by-pass walks leave it, while its lines are read
+// once per span rather than once per walk. What the other stages see of it in between (the motion marks copy every body's
 // positions) decides nothing for a body that no pair names.
 #include "physics/event_records.h"
 #include "physics/ph_zone_jobs.h"
