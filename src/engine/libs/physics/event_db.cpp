@@ -18,6 +18,22 @@ constexpr u64 kMaxPathLength = 127;
 // Pauses between two looks at the delivery lock before the thread gives its time slice away.
 constexpr u32 kSpinsBeforeYield = 64;
 
+// Hands visit every key a post along path reaches: the whole path, each shorter prefix ending before a '|', the root.
+template <class TVisit> void ForEachPathKey(const char* path, const TVisit& visit)
+{
+    u64 n = 0;
+    while (n < kMaxPathLength && path[n] != '\0')
+        ++n;
+    while (n != 0)
+    {
+        visit(CSymbol64(CSymbol64::HashString(path, CSymbol64::kEmpty, 0, n)));
+        do
+            --n;
+        while (n != 0 && path[n] != '|');
+    }
+    visit(CSymbol64());
+}
+
 // Looks at the delivery lock before a raiser hands its record over instead.
 constexpr u32 kLockAttempts = 4;
 // Rounds of spinning before every further round gives the time slice away.
@@ -181,17 +197,26 @@ void CEventDBT_::Post(CSymbol64 key, const void* payload, u32 mode)
 
 void CEventDBT_::RaisePath(const char* path, const void* payload, u32 mode)
 {
-    u64 n = 0;
-    while (n < kMaxPathLength && path[n] != '\0')
-        ++n;
-    while (n != 0)
+    ForEachPathKey(path, [this, payload, mode](CSymbol64 key) { Post(key, payload, mode); });
+}
+
+u64 CEventDBT_::CountPathSubscribers(const char* path) const
+{
+    const auto countKey = [this](CSymbol64 key)
     {
-        Post(CSymbol64(CSymbol64::HashString(path, CSymbol64::kEmpty, 0, n)), payload, mode);
-        do
-            --n;
-        while (n != 0 && path[n] != '|');
-    }
-    Post(CSymbol64(), payload, mode);
+        u64 count = 0;
+        for (const SKeyEntry& entry : m_keys)
+        {
+            if (entry.key != static_cast<i64>(key.Value()))
+                continue;
+            for (i64 index = entry.first; index != -1; index = m_subscribers[static_cast<u64>(index)].next)
+                count += m_subscribers[static_cast<u64>(index)].dropped == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    u64 count = 0;
+    ForEachPathKey(path, [&count, &countKey](CSymbol64 key) { count += countKey(key); });
+    return count;
 }
 
 i64 CEventDBT_::FindKey(u64 key)

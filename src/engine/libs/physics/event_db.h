@@ -66,6 +66,9 @@ public:
     virtual void Post(CSymbol64 key, const void* payload, u32 mode);
     // Posts payload under every key of path (at most 127 characters are read), then under the root.
     void RaisePath(const char* path, const void* payload, u32 mode);
+    // The live subscriptions a post along path reaches (those of every key of path and of the root), without
+    // sorting the key table.
+    u64 CountPathSubscribers(const char* path) const;
     // Subscribes callable to key; its index, or -1 (nothing changed) while a subscriber is being called.
     i64 Subscribe(CSymbol64 key, const SPhEventCallable& callable);
     // Removes subscriber index; nothing for an index that names no subscription or while subscribers are called.

@@ -162,14 +162,32 @@ void RaiseCompoundAllDetached(const SPhItemHandle& compound, const CVector3& cen
     RaiseWholeCompoundEvent(record, 4, kPhEventImmediate);
 }
 
+namespace
+{
+// The path of solver hook hook (below 3) of zone zoneIndex.
+void CustomConstraintPath(Path path, u32 hook, u32 zoneIndex)
+{
+    std::snprintf(path, kPathBytes, "solver|custom|%s|%u", kPhSolverHookNames[hook], zoneIndex);
+}
+} // namespace
+
 void RaiseCustomConstraintEvent(SPhCustomConstraintEventRecord* record, u32 hook, u32 zoneIndex, f32 value)
 {
     if (hook > 2)
         return;
     record->value = value;
     Path path = {};
-    std::snprintf(path, kPathBytes, "solver|custom|%s|%u", kPhSolverHookNames[hook], zoneIndex);
+    CustomConstraintPath(path, hook, zoneIndex);
     PostPhysicsEvent(SPhCustomConstraintEventRecord::kTypeSymbol, path, record, kPhEventImmediate);
+}
+
+u64 CountCustomConstraintSubscribers(u32 hook, u32 zoneIndex)
+{
+    if (hook > 2)
+        return 0;
+    Path path = {};
+    CustomConstraintPath(path, hook, zoneIndex);
+    return CountPhysicsEventSubscribers(SPhCustomConstraintEventRecord::kTypeSymbol, path);
 }
 
 void RaiseExternalSolverEvent(SPhExternalSolverEventRecord* record, u32 zoneIndex)
@@ -229,6 +247,21 @@ ErrCode SubscribePhysicsEvent(CPhWorld* world, CSymbol64 recordType, CSymbol64 k
                          CSymbol64::ToString(recordType));
     *index = made;
     return kOk;
+}
+
+u64 CountPhysicsEventSubscribers(CSymbol64 recordType, const char* path)
+{
+    CPhWorld* world = GetCurrentPhWorld();
+    if (world == nullptr)
+        return 0;
+    if (world->IsFlushingThread())
+    {
+        const CEventDBT_* database = FindDatabase(world, recordType);
+        return database != nullptr ? database->CountPathSubscribers(path) : 0;
+    }
+    std::shared_lock lock(world->GetRegistryLock());
+    const CEventDBT_* database = FindDatabase(world, recordType);
+    return database != nullptr ? database->CountPathSubscribers(path) : 0;
 }
 
 ErrCode UnsubscribePhysicsEvent(CPhWorld* world, CSymbol64 recordType, i64 index)

@@ -97,6 +97,8 @@ void RaiseCompoundConnectionBroken(const SPhItemHandle& compound, const SPhItemH
 void RaiseCompoundAllDetached(const SPhItemHandle& compound, const CVector3& centre, const CVector3& lastVector);
 // "solver|custom|<hook>|<zone>" with the hook 0 "presol", 1 "preext", 2 "precol", delivered at once.
 void RaiseCustomConstraintEvent(SPhCustomConstraintEventRecord* record, u32 hook, u32 zoneIndex, f32 value);
+// The subscriptions a raise of solver hook hook of zone zoneIndex reaches (0 for a hook above 2).
+u64 CountCustomConstraintSubscribers(u32 hook, u32 zoneIndex);
 // "solver|external|<zone>", delivered at once.
 void RaiseExternalSolverEvent(SPhExternalSolverEventRecord* record, u32 zoneIndex);
 
@@ -121,6 +123,9 @@ template <class TRecord> CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, E
 // or when memory is short.
 ErrCode SubscribePhysicsEvent(CPhWorld* world, CSymbol64 recordType, CSymbol64 key, const SPhEventCallable& callable,
                               i64* index);
+// The subscriptions of the current world's database of recordType that a post along path reaches, counted under
+// the registry lock; 0 without a world or a database.
+u64 CountPhysicsEventSubscribers(CSymbol64 recordType, const char* path);
 // Removes a subscription under the registry lock; an error on the flushing thread.
 ErrCode UnsubscribePhysicsEvent(CPhWorld* world, CSymbol64 recordType, i64 index);
 } // namespace NZyrEngine

@@ -618,6 +618,8 @@ struct alignas(64) CPhBody : CPhItem
     // Moves the particles by their corrections and derives their velocities (first iteration), or re-places them
     // for a later collision iteration; x is the fraction of the step the zone is at.
     void IntegratePositions(f32 x);
+    // The same for collision iteration iteration of the zone's solve (IntegratePositions takes the zone's current one).
+    void IntegratePositionsAt(f32 x, u64 iteration);
 
     // --- Creation ---
     // Starts a body from descriptor (null: keeps the current parameters): particle block and constraint-set slots.

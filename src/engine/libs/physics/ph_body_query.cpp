@@ -308,13 +308,18 @@ void CPhBody::UpdateParticleChannels()
 void CPhBody::IntegratePositions(f32 x)
 {
     const CPhZone* z = Zone();
+    IntegratePositionsAt(x, z != nullptr ? z->collisionIteration : 0);
+}
+
+void CPhBody::IntegratePositionsAt(f32 x, u64 iteration)
+{
+    const CPhZone* z = Zone();
     const u64 flagsZ = z != nullptr ? z->zoneFlags : 0;
     const bool teleported = (params.stateFlags & kStateTeleported) != 0;
     const bool interpolates = teleported ? (flagsZ & kZoneFlagPassA) == 0
                                          : (params.behaviourFlags & kBehaviourSubStepScaling) != 0 &&
                                                (flagsZ & kZoneFlagNoInterpolation) == 0;
     const f32 dt = z != nullptr ? z->dt : 0.0f;
-    const u64 iteration = z != nullptr ? z->collisionIteration : 0;
     // The counts are read only where a loop needs them: a later iteration of a body that does not interpolate
     // leaves without touching the array headers' lines.
     const auto count = [this] { return positions.iused < velocities.iused ? positions.iused : velocities.iused; };

@@ -223,6 +223,10 @@ void CPhZone::ReleaseMemory()
         list.Free();
     bodyBoundsCopies.Free();
     activeBodies.Free();
+    namedBodies.Free();
+    fusedPlaces.Free();
+    namedMarks.Free();
+    fusedSpanActive = fusedSpanPending = false;
     earlyBodies.Free();
     softBodies.Free();
     sphereEffects.Free();

@@ -460,6 +460,10 @@ public:
     // The internal-constraint job over list (label "ph|zone|intern" or "ph|zone|internfull"): bodies of the pass,
     // not skeleton-driven outside effect passes, prepared then projected internal-iteration times with fraction / n.
     void RunInternalConstraints(const CArray<u32>& list, const char* label, f32 fraction);
+    // One body's part of RunInternalConstraints in collision iteration iteration.
+    void RunBodyInternalConstraints(CPhBody* body, f32 fraction, u64 iteration);
+    // Whether body has work in the secondary pass: secondary constraints, hulls or a target blend.
+    static bool HasSecondaryPass(const CPhBody* body);
     // The collision-field job "ph|zone|coll_fields" over list, gated by each body's late field iterations.
     void RunCollisionFields(const CArray<u32>& list, f32 fraction);
     // "ph|zone|movetotime": bodies of the pass whose switch is set (alternate-parameter bodies: the first) move
@@ -472,8 +476,56 @@ public:
     void MoveToTimeAndUpdateMass(const CArray<u32>& list, f32 fraction);
     // One body's part of UpdateMassProperties.
     void UpdateBodyMass(CPhBody* body) const;
-    // The body list the current pass works on: soft effect bodies in mode 3, else active bodies.
+    // The body list the current pass works on: soft effect bodies in mode 3, else active bodies (within a fused
+    // span of the main solve only those of them that some cross-body stage names).
     CArray<u32>& CurrentList();
+
+    // --- Fused passes of the bodies no cross-body stage names (ph_zone_fused.cpp) ---
+    // What the subscribers of the zone's pre-external and pre-collision solver hooks declare: how many of the
+    // subscriptions those hooks reach are theirs, and a call that sets marks[i] to 1 for every body (pool index i
+    // below count) their stages may read or write.
+    struct SPhHookReach
+    {
+        u32 subscriptions = 0;
+        void* context = nullptr;
+        void (*markBodies)(void* context, u8* marks, u32 count) = nullptr;
+    };
+    SPhHookReach hookReach;
+    // Set: the main solve runs its unnamed bodies' passes fused (StartFusedSpan); clear, every body walks pass by
+    // pass. The results are the same either way.
+    bool fuseUnnamedBodies = true;
+    // Starts the main solve's span of passes [first, end), between two collision-pipeline runs: marks the bodies
+    // that a cross-body stage of the span names (MarkNamedBodies), and the span's first internal-constraint walk
+    // then runs each other body of the active list through all the span's passes at once (RunFusedSpanWalk),
+    // leaving only the named ones in the list the later walks take. Fuses nothing with the switch clear, with a
+    // live skeleton, while the solver hooks reach a subscription whose bodies are not declared, or when every
+    // active body is named.
+    void StartFusedSpan(u64 first, u64 end);
+    // The internal-constraint walk of the span's first pass over the whole active list: a named body's own, and
+    // an unnamed body's every pass of the span, its internal constraints then its move to time and mass update per
+    // pass (the same operations in the same order as the pass-by-pass walks).
+    void RunFusedSpanWalk(const char* label, f32 fraction);
+    // Ends the span: the passes walk the whole active list again.
+    void EndFusedSpan() { fusedSpanActive = fusedSpanPending = false; }
+    // Sets marks[i] (pool index i below count) for every body a cross-body stage of the solve may read or write
+    // between two pipeline runs, counting down *remaining (the active bodies still unmarked) and stopping early
+    // once it reaches 0; false when some stage's reach is unknown (fuse nothing).
+    bool MarkNamedBodies(u8* marks, u32 count, u32* remaining);
+    // Whether body, unnamed, may run fused: in the pass, and in no compound, skeleton, link, attachment or
+    // secondary pass.
+    bool BodyRunsFused(const CPhBody* body) const;
+    // Bodies run fused, one count per body and span, since construction.
+    u64 bodiesFused = 0;
+    // The fused span: the named bodies of the active list (the passes' list), 1 for each place of the active list
+    // whose body runs fused, the named marks by pool index; whether a span runs and its first walk is still to
+    // come, and its passes [fusedSpanFirst, fusedSpanEnd).
+    CArray<u32> namedBodies{64};
+    CArray<u8> fusedPlaces{64};
+    CArray<u8> namedMarks{64};
+    bool fusedSpanActive = false;
+    bool fusedSpanPending = false;
+    u64 fusedSpanFirst = 0;
+    u64 fusedSpanEnd = 0;
 
     // Filter flags of a body's first flag word: it collides, accepts fixed, ordinary, kinematic (0x8) and
     // grouped bodies, and is an early effect body (meets fixed bodies only).

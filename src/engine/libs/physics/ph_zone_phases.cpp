@@ -15,9 +15,9 @@ namespace
 constexpr u32 kAlternateParameters = 0x2000000;
 constexpr u32 kVoxelized = 0x80000;
 constexpr u32 kThirdSkipProjection = 0x8000u | 0x800000u;
+} // namespace
 
-// True when the body has work in the secondary pass: secondary constraints, hulls or a target blend.
-bool HasSecondaryPass(const CPhBody* body)
+bool CPhZone::HasSecondaryPass(const CPhBody* body)
 {
     if (body->secondary != nullptr || body->hullList.Count() != 0 ||
         (body->params.behaviourFlags & CPhBody::kBehaviourTargetBlendAll) != 0)
@@ -30,6 +30,8 @@ bool HasSecondaryPass(const CPhBody* body)
     return false;
 }
 
+namespace
+{
 // Bodies that follow their skin (kinematic without radius, or skin-driven) run the secondary pass inside their
 // internal-constraint step; the soft effect passes that step them have no per-body phase after it.
 bool RunsSecondaryInline(const CPhBody* body)
@@ -107,25 +109,33 @@ bool CPhZone::TakesFieldPass(u64 v, u64 iteration, u64 iterations)
 
 void CPhZone::RunInternalConstraints(const CArray<u32>& list, const char* label, f32 fraction)
 {
-    PhForEachListed(this, list, label,
-                    [this, fraction](CPhBody* body)
-                    {
-                        if (!IsBodyInPass(body))
-                            return;
-                        if ((zoneFlags & kZoneFlagEffectPass) == 0 && skeletons.Resolve(body->skeleton) != nullptr)
-                            return;
-                        const u32 n = body->iterationCount;
-                        body->IntegratePositions(fraction);
-                        if ((body->thirdFlags & kThirdSkipProjection) == 0)
-                            for (u32 k = 0; k < n; ++k)
-                                body->ProjectInternalConstraints(fraction / static_cast<f32>(n));
-                        if (RunsSecondaryInline(body) && HasSecondaryPass(body))
-                        {
-                            body->ProjectHullCollision();
-                            body->ProjectSecondaryConstraints(fraction);
-                        }
-                    },
-                    PassWalksDescending());
+    // The first pass of a fused span walks its unnamed bodies through the whole span along the way.
+    if (fusedSpanPending && &list == &namedBodies)
+    {
+        RunFusedSpanWalk(label, fraction);
+        return;
+    }
+    const u64 iteration = collisionIteration;
+    PhForEachListed(this, list, label, [this, fraction, iteration](CPhBody* body)
+                    { RunBodyInternalConstraints(body, fraction, iteration); }, PassWalksDescending());
+}
+
+void CPhZone::RunBodyInternalConstraints(CPhBody* body, f32 fraction, u64 iteration)
+{
+    if (!IsBodyInPass(body))
+        return;
+    if ((zoneFlags & kZoneFlagEffectPass) == 0 && skeletons.Resolve(body->skeleton) != nullptr)
+        return;
+    const u32 n = body->iterationCount;
+    body->IntegratePositionsAt(fraction, iteration);
+    if ((body->thirdFlags & kThirdSkipProjection) == 0)
+        for (u32 k = 0; k < n; ++k)
+            body->ProjectInternalConstraints(fraction / static_cast<f32>(n));
+    if (RunsSecondaryInline(body) && HasSecondaryPass(body))
+    {
+        body->ProjectHullCollision();
+        body->ProjectSecondaryConstraints(fraction);
+    }
 }
 
 void CPhZone::RunCollisionFields(const CArray<u32>& list, f32 fraction)

@@ -72,7 +72,9 @@ constexpr u64 kModeBits = CPhZone::kZoneFlagEffectPass | CPhZone::kZoneFlagKinem
 
 CArray<u32>& CPhZone::CurrentList()
 {
-    return (zoneFlags & kModeBits) == kModeBits ? softBodies : activeBodies;
+    if ((zoneFlags & kModeBits) == kModeBits)
+        return softBodies;
+    return fusedSpanActive ? namedBodies : activeBodies;
 }
 
 u64 CPhZone::PendingCandidates() const
@@ -969,15 +971,21 @@ void CPhZone::RunSolve(bool main)
     if (!main)
         RunEffectCollisionPipeline();
     PrepareForceFieldPass(1);
+    // The main solve's pipeline runs again before pass kPipelinePass: the passes before it and those from it on
+    // are the spans whose unnamed bodies run fused.
+    constexpr u64 kPipelinePass = 2;
     for (u64 pass = 0; pass < passes; ++pass)
     {
         currentPassIndex = pass;
         collisionIteration = pass;
-        if (main && pass == 2)
+        if (main && pass == kPipelinePass)
         {
+            EndFusedSpan();
             rigidShapeStep(1);
             RunCollisionPipeline(1, 1);
         }
+        if (main && (pass == 0 || pass == kPipelinePass))
+            StartFusedSpan(pass, pass < kPipelinePass ? std::min(passes, kPipelinePass) : passes);
         if ((zoneFlags & kModeBits) == 0)
             SolveConstraintsAndMotion(fraction);
         else
@@ -993,6 +1001,7 @@ void CPhZone::RunSolve(bool main)
         RunIterations(itersPerPass, true);
         zoneFlags = (zoneFlags & ~kZoneFlagStageFinal) | kZoneFlagStageClosing;
     }
+    EndFusedSpan();
     if (main)
         IgnoreHitContacts();
     else

@@ -336,6 +336,9 @@ struct SQorEnvironment
     void RunSceneGlobPass(f32 seconds);
     // The mid-step stage of the physics step: sphere collisions and attachment placement.
     void RunPhysMidSync();
+    // Sets marks[i] to 1 for every body (zone pool index i below count) the solver-stage jobs may read or write:
+    // the bodies of the CustomShape and SimpleCollision entities and of their attach parents.
+    void MarkStageBodies(u8* marks, u32 count);
     // Sets the fidelity targets of the LOD candidates.
     void ApplyLodWindow(const u64* ids, u32 count, f32 seconds);
     void AddCustomShapeId(u64 id);

@@ -45,6 +45,10 @@ int OnExternalSolverStage(void** context, const void*)
     static_cast<SQorEnvironment*>(*context)->RunPhysMidSync();
     return 0;
 }
+void MarkStageBodiesOf(void* context, u8* marks, u32 count)
+{
+    static_cast<SQorEnvironment*>(context)->MarkStageBodies(marks, count);
+}
 
 void Subscribe(CPhWorld* world, CSymbol64 type, CSymbol64 key, SQorEnvironment* environment,
                int (*callback)(void**, const void*), i64* id)
@@ -87,11 +91,38 @@ void SQorEnvironment::SubscribeSolverStages()
               &OnSimpleCollisionStage, &simpleCollisionSubscription);
     Subscribe(world, SPhExternalSolverEventRecord::kTypeSymbol, StageKey("solver|external|%u", nullptr, id), this,
               &OnExternalSolverStage, &externalSolverSubscription);
+    // The two hook stages declare the bodies their jobs reach, so the zone may fuse the passes of the others.
+    zone->hookReach.subscriptions = (customShapeSubscription != -1 ? 1u : 0u) + (simpleCollisionSubscription != -1 ? 1u : 0u);
+    zone->hookReach.context = this;
+    zone->hookReach.markBodies = &MarkStageBodiesOf;
+}
+
+void SQorEnvironment::MarkStageBodies(u8* marks, u32 count)
+{
+    const auto markEntity = [marks, count](const SQorEntity* entity)
+    {
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (const CPhBody* body = it.Body(); body != nullptr && body->self.index < count)
+                marks[body->self.index] = 1;
+    };
+    for (const CArray<u64>* ids : {&customShapeIds, &simpleCollisionIds})
+        for (u64 id : *ids)
+        {
+            const SQorEntity* entity = FindEntity(id);
+            if (entity == nullptr)
+                continue;
+            markEntity(entity);
+            if (entity->attachParent != ~0ull)
+                if (const SQorEntity* parent = FindEntity(entity->attachParent))
+                    markEntity(parent);
+        }
 }
 
 void SQorEnvironment::UnsubscribeSolverStages()
 {
     CPhWorld* world = GetCurrentPhWorld();
+    if (CPhZone* zone = GetZone(); zone != nullptr && zone->hookReach.context == this)
+        zone->hookReach = {};
     Unsubscribe(world, SPhExternalSolverEventRecord::kTypeSymbol, &externalSolverSubscription);
     Unsubscribe(world, SPhCustomConstraintEventRecord::kTypeSymbol, &simpleCollisionSubscription);
     Unsubscribe(world, SPhCustomConstraintEventRecord::kTypeSymbol, &customShapeSubscription);

@@ -40,6 +40,11 @@ struct SWholeFrameOptions
     // The crowd of 64 floating boxes, removed after crowdFrames frames (it is there for its jobs, and costly).
     bool crowd = true;
     u32 crowdFrames = 3;
+    // The hanging ragdoll and the skinned skeleton.
+    bool skeletons = true;
+    // Loners: boxes that no other item names for a while, two floating alone all along (one spinning) and two
+    // dropping onto free floor (one rigid), compared with the rest.
+    bool loners = false;
 };
 
 class CWholeFrameScene
@@ -127,8 +132,13 @@ public:
         Body(guest)->attachments.Add(attachment);
         Body(guest)->attachmentStrength = 0.5f;
         compared.push_back(guest);
-        Ragdoll();
-        SkinnedSkeleton();
+        if (m_options.skeletons)
+        {
+            Ragdoll();
+            SkinnedSkeleton();
+        }
+        if (m_options.loners)
+            Loners();
         Cloth();
         Asset();
         if (m_options.crowd)
@@ -547,6 +557,28 @@ private:
 
     // Enough floating boxes, chained by damped contacts, for whole ranges of damping jobs (64 bodies, 16 contacts)
     // and of sphere-dynamics jobs (8 bodies that meet sphere-effect bodies).
+    void Loners()
+    {
+        for (u32 i = 0; i < 2; ++i)
+        {
+            const u32 index = Drop({-1.0f + 2.5f * f32(i), 7.0f, 4.5f}, kMeets | kInGrids | kCollides);
+            CPhBody* body = Body(index);
+            body->gravityScale = 0.0f;
+            for (CVector3& v : body->velocities)
+                v = {0.1f, 0.02f * f32(i), -0.05f};
+            if (i == 1)
+            {
+                // Bent out of its rest shape, which its shape set pulls it back to.
+                body->velocities[0].y += 0.3f;
+                body->SetShapeStiffness(0.5f);
+                body->EnableShapeSet1(true);
+            }
+            compared.push_back(index);
+        }
+        compared.push_back(Box({1.5f, 2.5f, -4.3f}));
+        compared.push_back(Drop({3.0f, 1.5f, -4.3f}, kMeets | kInGrids | kCollides));
+    }
+
     void Crowd()
     {
         u32 previous = kPhNoIndex;

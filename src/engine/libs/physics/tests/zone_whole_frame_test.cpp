@@ -107,6 +107,7 @@ protected:
         std::vector<std::vector<CVector3>> steps;
         std::set<std::string> labels;
         u64 events[2] = {0, 0};
+        u64 bodiesFused = 0;
         CWholeFrameScene* scene = nullptr;
     };
     // Steps a fresh scene for frames on the given workers (0: the calling thread alone), the calling thread's
@@ -119,6 +120,7 @@ protected:
         random.Seed(seed);
         FreshZone();
         Zone()->alternateWalks = alternateWalks;
+        Zone()->fuseUnnamedBodies = fuseUnnamed;
         compoundEvents[0] = compoundEvents[1] = {};
         CWholeFrameScene& scene = scenes.emplace_back(options);
         run.scene = &scene;
@@ -135,6 +137,7 @@ protected:
         run.labels = log.labels;
         run.events[0] = compoundEvents[0].count;
         run.events[1] = compoundEvents[1].count;
+        run.bodiesFused = Zone()->bodiesFused;
         kernel.Stop();
         return run;
     }
@@ -148,6 +151,8 @@ protected:
     static constexpr u32 kSeed = 0x5EED;
     // Whether the zones of the runs alternate their per-pass walks' direction.
     bool alternateWalks = true;
+    // Whether the zones of the runs fuse the passes of their unnamed bodies.
+    bool fuseUnnamed = true;
     CThreadRing ring;
     CRandom random;
     SEventCount compoundEvents[2];
@@ -255,6 +260,45 @@ TEST_F(CWholeFrameTest, WalksInAlternateDirectionsGiveThePlainWalksResultsBitFor
         EXPECT_EQ(plain.events[1], alternating.events[1]) << workers << " workers";
         EXPECT_EQ(plain.scene->placements, alternating.scene->placements) << workers << " workers";
     }
+    EXPECT_EQ(GetThreadErrorDb()->GetUsedCount(), 0u);
+}
+
+TEST_F(CWholeFrameTest, FusedPassesOfUnnamedBodiesGiveThePassByPassResultsBitForBit)
+{
+    // Every kind of body (loners floating apart or landing, stacked, pinned, hosted, in a field, compound, effect
+    // bodies, cloth), with and without skeletons, on the calling thread alone and with two and three workers:
+    // running each unnamed body's passes of a span one after another changes no bit of any particle in any step.
+    // Without skeletons some bodies do run fused; a live skeleton fuses nothing.
+    constexpr u32 kFrames = 90;
+    for (bool skeletons : {false, true})
+        for (u32 workers : {0u, 2u, 3u})
+        {
+            SWholeFrameOptions options;
+            options.random = workers == 0;
+            options.skeletons = skeletons;
+            options.loners = true;
+            fuseUnnamed = false;
+            const SRun plain = Run(workers, kFrames, options);
+            EXPECT_EQ(plain.bodiesFused, 0u);
+            fuseUnnamed = true;
+            const SRun fused = Run(workers, kFrames, options);
+            if (skeletons)
+                EXPECT_EQ(fused.bodiesFused, 0u) << workers << " workers";
+            else
+                EXPECT_GT(fused.bodiesFused, 0u) << workers << " workers";
+            ASSERT_EQ(plain.steps.size(), fused.steps.size());
+            for (u64 k = 0; k < plain.steps.size(); ++k)
+            {
+                ASSERT_EQ(plain.steps[k].size(), fused.steps[k].size());
+                ASSERT_EQ(
+                    std::memcmp(plain.steps[k].data(), fused.steps[k].data(), plain.steps[k].size() * sizeof(CVector3)),
+                    0)
+                    << workers << " workers, skeletons " << skeletons << ", step " << k;
+            }
+            EXPECT_EQ(plain.events[0], fused.events[0]) << workers << " workers";
+            EXPECT_EQ(plain.events[1], fused.events[1]) << workers << " workers";
+            EXPECT_EQ(plain.scene->placements, fused.scene->placements) << workers << " workers";
+        }
     EXPECT_EQ(GetThreadErrorDb()->GetUsedCount(), 0u);
 }
 } // namespace

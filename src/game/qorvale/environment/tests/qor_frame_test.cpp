@@ -6,6 +6,8 @@
 #include "resource/resource_context.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -373,6 +375,87 @@ TEST_F(QorLodWindow, TheWindowFillsFullThenPartialFidelityByPriority)
     EXPECT_EQ(targets.back(), 1.0f) << "a side of a live charge collision keeps full fidelity";
     Run(R"({})", false);
     EXPECT_EQ(targets, std::vector<f32>(10, 0.0f));
+}
+
+// Every entity body's particles after each of frames frames of twelve falling soft cubes, the first four shaped at the
+// pre-external stage and the next four taking simple collision at the pre-collision stage, each hook moving its
+// body's particles by what it reads of them; with fuse set the zone fuses the passes of its unnamed bodies.
+std::vector<std::vector<CVector3>> RunStagedCubes(bool fuse, u32 frames, u64* bodiesFused)
+{
+    GetEntityHooks().customShapeApply = [](SQorEntity* entity)
+    {
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (CPhBody* body = it.Body())
+                for (CVector3& p : body->positions)
+                    p.x += 0.01f * (p.y - std::floor(p.y));
+    };
+    GetEntityHooks().simpleCollision = [](SQorEntity* entity, int)
+    {
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (CPhBody* body = it.Body())
+                for (CVector3& p : body->positions)
+                    p.z -= 0.005f * (p.y - std::floor(p.y));
+    };
+    CTestScene scene;
+    scene.GetZone()->fuseUnnamedBodies = fuse;
+    CCubeMaker cubes;
+    std::vector<SQorEntity*> entities;
+    for (u32 i = 0; i < 12; ++i)
+    {
+        const SPhItemHandle handle = cubes.Make(scene.GetZone(), {f32(i % 4) * 3.0f, 10.0f + f32(i), f32(i / 4) * 3.0f});
+        // A soft shape: each pass pulls the particles part of the way back to it, so where the hooks' moves fall
+        // among the passes shows in every bit.
+        CPhBody* body = PhGetBody(handle);
+        body->SetShapeStiffness(0.5f);
+        body->EnableShapeSet1(true);
+        entities.push_back(AddBodyEntity(&scene, handle));
+    }
+    std::vector<std::vector<CVector3>> steps;
+    for (u32 frame = 0; frame < frames; ++frame)
+    {
+        scene.UpdateEntities(1.0f / 60.0f);
+        for (u32 i = 0; i < 4; ++i)
+            scene.AddCustomShapeId(entities[i]->id);
+        for (u32 i = 4; i < 8; ++i)
+            scene.simpleCollisionIds.Add(entities[i]->id);
+        scene.AdvancePhysics(1.0f / 60.0f);
+        scene.UpdateEntitiesPost(1.0f / 60.0f);
+        std::vector<CVector3>& step = steps.emplace_back();
+        for (SQorEntity* entity : entities)
+        {
+            const CPhBody* body = PhGetBody(entity->GetRootBodyHandle());
+            step.insert(step.end(), body->positions.begin(), body->positions.end());
+        }
+    }
+    *bodiesFused = scene.GetZone()->bodiesFused;
+    return steps;
+}
+
+TEST_F(QorFrame, FusedPassesLeaveTheBodiesOfTheStageJobsToTheirStagesBitForBit)
+{
+    // The stage jobs' entities are declared to the zone: their bodies keep their pass-by-pass walks between the
+    // stages while the four cubes no job reaches run fused, and no particle bit of any body changes in any frame.
+    constexpr u32 kFrames = 40;
+    for (u32 workers : {0u, 3u})
+    {
+        if (workers != 0)
+            StartKernel(workers);
+        u64 plainFused = 0;
+        u64 fused = 0;
+        const auto plain = RunStagedCubes(false, kFrames, &plainFused);
+        const auto fusedSteps = RunStagedCubes(true, kFrames, &fused);
+        EXPECT_EQ(plainFused, 0u);
+        // The four unreached cubes, in both spans of every frame's solve.
+        EXPECT_EQ(fused, 4u * 2u * kFrames) << workers << " workers";
+        ASSERT_EQ(plain.size(), fusedSteps.size());
+        for (u64 k = 0; k < plain.size(); ++k)
+        {
+            ASSERT_EQ(plain[k].size(), fusedSteps[k].size());
+            ASSERT_EQ(std::memcmp(plain[k].data(), fusedSteps[k].data(), plain[k].size() * sizeof(CVector3)), 0)
+                << workers << " workers, frame " << k;
+        }
+        StopKernel();
+    }
 }
 
 TEST_F(QorFrame, AHundredBodiesFallUnderTheDataTreesGravityWithTheStagesOnTheCaller)
