@@ -769,19 +769,9 @@ TEST_F(CCollisionPipelineTest, APassThatAddsRecordsKeepsTheEarlierMemosAndANewFr
     // so every body keeps its motion version and only the memos' generation tells one frame's record at an
     // index from another's. Each batch must give what a search of a copy of every record gives.
     MakeFloor();
-    CPhBody* fan = MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide);
-    std::vector<CPhBody*> a = {fan};
+    std::vector<CPhBody*> a;
     std::vector<CPhBody*> b;
-    for (u32 i = 0; i < 9; ++i)
-    {
-        const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
-        a.push_back(MakeDropper(at, at - CVector3{0.0f, 0.9f + 0.01f * f32(i), 0.0f}));
-    }
-    for (u32 i = 0; i < 4; ++i)
-    {
-        const CVector3 at = {1.0f + 0.2f * f32(i), 0.2f + 0.05f * f32(i), 1.5f};
-        b.push_back(MakeDropper(at, at - CVector3{0.0f, 0.1f + 0.15f * f32(i), 0.0f}));
-    }
+    MakeTwoGroups(&a, &b);
     CPhZone* zone = Zone();
     auto activate = [zone](const std::vector<CPhBody*>& group)
     {
@@ -869,19 +859,9 @@ TEST_F(CCollisionPipelineTest, EveryRecordsHeadHoldsItsFieldsAndABatchThroughThe
     // head must equal its record's fields, and a batch at the first iteration of a pass must leave every record, to
     // the bit, as a search of its copy does and give the copy's value.
     MakeFloor();
-    CPhBody* fan = MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide);
-    std::vector<CPhBody*> a = {fan};
+    std::vector<CPhBody*> a;
     std::vector<CPhBody*> b;
-    for (u32 i = 0; i < 9; ++i)
-    {
-        const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
-        a.push_back(MakeDropper(at, at - CVector3{0.0f, 0.9f + 0.01f * f32(i), 0.0f}));
-    }
-    for (u32 i = 0; i < 4; ++i)
-    {
-        const CVector3 at = {1.0f + 0.2f * f32(i), 0.2f + 0.05f * f32(i), 1.5f};
-        b.push_back(MakeDropper(at, at - CVector3{0.0f, 0.1f + 0.15f * f32(i), 0.0f}));
-    }
+    MakeTwoGroups(&a, &b);
     CPhZone* zone = Zone();
     CPhNarrowPipeline narrow(pipeline);
     const u32 switches[8] = {1, 1, 1, 0, 0, 0, 0, 0};

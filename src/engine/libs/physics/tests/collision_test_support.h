@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -119,6 +120,23 @@ protected:
         }
         Activate(body);
         return body;
+    }
+
+    // Two groups of droppers that never pair with each other: *a a rising fan (first) and nine particles falling
+    // above it, *b four particles falling onto the floor far off; all on the active list.
+    void MakeTwoGroups(std::vector<CPhBody*>* a, std::vector<CPhBody*>* b)
+    {
+        a->push_back(MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide));
+        for (u32 i = 0; i < 9; ++i)
+        {
+            const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
+            a->push_back(MakeDropper(at, at - CVector3{0.0f, 0.9f + 0.01f * f32(i), 0.0f}));
+        }
+        for (u32 i = 0; i < 4; ++i)
+        {
+            const CVector3 at = {1.0f + 0.2f * f32(i), 0.2f + 0.05f * f32(i), 1.5f};
+            b->push_back(MakeDropper(at, at - CVector3{0.0f, 0.1f + 0.15f * f32(i), 0.0f}));
+        }
     }
 
     // Bounds of the step (start, end, their union) and grid entry by the union; on the active list.
