@@ -404,8 +404,8 @@ __attribute__((always_inline)) inline void RotateQuaternionMatrix(const f32 b[16
 namespace
 {
 // The warm form's answer from the float basis b and m = b N b^T with k its largest diagonal entry: basis row k
-// corrected to first order, normalised. The AVX-512 form's; EigenWarm spells out the same steps, which the compiler
-// then turns into fewer instructions than through this call.
+// corrected to first order, normalised. The AVX-512 and AVX2 forms'; EigenWarm spells out the same steps, which the
+// compiler then turns into fewer instructions than through this call.
 __attribute__((always_inline)) inline void FirstOrderAnswer(CVector4* out, const f32 b[16], const f32 m[16], int k)
 {
     f32 q[4] = {b[k * 4], b[k * 4 + 1], b[k * 4 + 2], b[k * 4 + 3]};
@@ -419,6 +419,39 @@ __attribute__((always_inline)) inline void FirstOrderAnswer(CVector4* out, const
     }
     const f32 inverse = 1.0f / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     *out = {q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
+}
+
+// The least of m_kk - m_ii over i != k, and in ordered whether each of them is above 0 (every comparison is written
+// so that a NaN fails it). The gap matters only when they are ordered (none is then NaN).
+__attribute__((always_inline)) inline f32 DiagonalGap(const f32 m[16], int k, bool* ordered)
+{
+    f32 gap = std::numeric_limits<f32>::infinity();
+    bool above = true;
+    for (int i = 0; i < 4; ++i)
+    {
+        const f32 g = m[k * 5] - m[i * 5];
+        above &= i == k || g > 0.0f;
+        gap = i != k && g < gap ? g : gap;
+    }
+    *ordered = above;
+    return gap;
+}
+
+// A copy of the covariance read a float at a time: the warm forms' callers have just written it in pieces (a block
+// read across several writes waits for them to reach the cache).
+__attribute__((always_inline)) inline CMatrix34 ReadSingly(const CMatrix34& covariance)
+{
+    CMatrix34 c;
+    for (int i = 0; i < 12; ++i)
+    {
+        f32 x = covariance.m[i];
+#if defined(__SSE2__)
+        // (An empty statement that takes the float in a register of its own, so the reads stay single.)
+        asm("" : "+x"(x));
+#endif
+        c.m[i] = x;
+    }
+    return c;
 }
 
 // QuatFromMatrix34EigenWarm's baseline form.
@@ -435,16 +468,8 @@ __attribute__((always_inline)) inline bool EigenWarm(CVector4* out, const CMatri
     f32 m[16];
     RotateQuaternionMatrix(b, n, m);
     const int k = LargestDiagonal(m[0], m[5], m[10], m[15]);
-    // Every comparison is written so that a NaN fails it.
-    f32 gap = std::numeric_limits<f32>::infinity();
-    bool ordered = true;
-    for (int i = 0; i < 4; ++i)
-    {
-        const f32 g = m[k * 5] - m[i * 5];
-        ordered &= i == k || g > 0.0f;
-        gap = i != k && g < gap ? g : gap;
-    }
-    const f32 bound = static_cast<f32>(kEigenWarmRatio) * gap;
+    bool ordered;
+    const f32 bound = static_cast<f32>(kEigenWarmRatio) * DiagonalGap(m, k, &ordered);
     bool small = true;
     for (int i = 0; i < 16; ++i)
         small &= i % 5 == 0 || std::fabs(m[i]) <= bound;
@@ -499,18 +524,8 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 RowTimesFour(con
 // this file, which this target would otherwise allow.
 __attribute__((target("avx512f"))) bool EigenWarmWide(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
-    // The covariance is read a float at a time: its callers have just written it in pieces (a block read across
-    // several writes waits for them to reach the cache).
-    CMatrix34 c;
-    for (int i = 0; i < 12; ++i)
-    {
-        f32 x = covariance.m[i];
-        // (An empty statement that takes the float in a register of its own, so the reads stay single.)
-        asm("" : "+x"(x));
-        c.m[i] = x;
-    }
     f32 n[16];
-    QuaternionMatrix(c, n);
+    QuaternionMatrix(ReadSingly(covariance), n);
     // (The zero-masked forms with every lane kept are the plain instructions without the unset source register the
     // plain intrinsics hand the compiler, which it warns of.)
     const __m256 low = _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(basis->m));
@@ -556,6 +571,77 @@ __attribute__((target("avx512f"))) bool EigenWarmWide(CVector4* out, const CMatr
     FirstOrderAnswer(out, bf, m, k);
     return true;
 }
+
+// Lane l of each row of a pair of rows in an eight-lane register: lane (i, j) takes entry (i, l).
+template <int kL> __attribute__((target("avx2"), always_inline)) inline __m256 RowEntryPair(__m256 rows)
+{
+    return _mm256_shuffle_ps(rows, rows, _MM_SHUFFLE(kL, kL, kL, kL));
+}
+
+// The four floats of a row in both halves of an eight-lane register.
+__attribute__((target("avx2"), always_inline)) inline __m256 Twice(__m128 row)
+{
+    return _mm256_set_m128(row, row);
+}
+
+// ((x_0 y_0 + x_1 y_1) + x_2 y_2) + x_3 y_3 for a pair of rows x, with y_l the same in both rows.
+__attribute__((target("avx2"), always_inline)) inline __m256 RowPairTimes(__m256 x, const __m256 y[4])
+{
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(RowEntryPair<0>(x), y[0]), _mm256_mul_ps(RowEntryPair<1>(x), y[1])),
+                      _mm256_mul_ps(RowEntryPair<2>(x), y[2])),
+        _mm256_mul_ps(RowEntryPair<3>(x), y[3]));
+}
+
+// Lane i of the eight-lane mask: set where lane i of x passes |x| <= bound.
+__attribute__((target("avx2"), always_inline)) inline int WithinBound(__m256 x, __m256 bound)
+{
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, bound, _CMP_LE_OQ));
+}
+
+// EigenWarm with the 4x4 float matrices in two eight-lane registers each (rows 0-1 and rows 2-3): m = b N b^T takes
+// RotateQuaternionMatrix's products and sums in its order for every entry, and the test of the off-diagonal entries
+// takes them all at once (a NaN still fails each comparison). The same answer, basis and result to the bit.
+__attribute__((target("avx2"))) bool EigenWarmEight(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    f32 n[16];
+    QuaternionMatrix(ReadSingly(covariance), n);
+    __m128 c0 = _mm256_cvtpd_ps(_mm256_loadu_pd(basis->m));
+    __m128 c1 = _mm256_cvtpd_ps(_mm256_loadu_pd(basis->m + 4));
+    __m128 c2 = _mm256_cvtpd_ps(_mm256_loadu_pd(basis->m + 8));
+    __m128 c3 = _mm256_cvtpd_ps(_mm256_loadu_pd(basis->m + 12));
+    const __m256 b01 = _mm256_set_m128(c1, c0);
+    const __m256 b23 = _mm256_set_m128(c3, c2);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3); // c_l: column l of b
+    // The rows of N put together from their values (they were written a float at a time just before).
+    const __m256 nRows[4] = {Twice(_mm_setr_ps(n[0], n[1], n[2], n[3])), Twice(_mm_setr_ps(n[4], n[5], n[6], n[7])),
+                             Twice(_mm_setr_ps(n[8], n[9], n[10], n[11])),
+                             Twice(_mm_setr_ps(n[12], n[13], n[14], n[15]))};
+    const __m256 columns[4] = {Twice(c0), Twice(c1), Twice(c2), Twice(c3)};
+    // v = b N, then m = v b^T.
+    const __m256 m01 = RowPairTimes(RowPairTimes(b01, nRows), columns);
+    const __m256 m23 = RowPairTimes(RowPairTimes(b23, nRows), columns);
+    alignas(32) f32 m[16];
+    _mm256_store_ps(m, m01);
+    _mm256_store_ps(m + 8, m23);
+    const int k = LargestDiagonal(m[0], m[5], m[10], m[15]);
+    bool ordered;
+    const f32 bound = static_cast<f32>(kEigenWarmRatio) * DiagonalGap(m, k, &ordered);
+    // The off-diagonal lanes: 1-3, 4, 6, 7 of rows 0-1 and 0, 1, 3-6 of rows 2-3.
+    const __m256 bounds = _mm256_set1_ps(bound);
+    const bool small = (WithinBound(m01, bounds) & 0xDE) == 0xDE && (WithinBound(m23, bounds) & 0x7B) == 0x7B;
+    if (!ordered || !small || !std::isfinite(bound))
+    {
+        QuatFromMatrix34Eigen(out, covariance, basis);
+        return false;
+    }
+    alignas(32) f32 bf[16];
+    _mm256_store_ps(bf, b01);
+    _mm256_store_ps(bf + 8, b23);
+    FirstOrderAnswer(out, bf, m, k);
+    return true;
+}
 #endif
 
 bool EigenWarmPortable(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
@@ -577,6 +663,8 @@ __attribute__((noinline)) bool EigenWarmFirstCall(CVector4* out, const CMatrix34
 #if defined(__SSE2__)
     if (__builtin_cpu_supports("avx512f") != 0)
         form = EigenWarmWide;
+    else if (__builtin_cpu_supports("avx2") != 0)
+        form = EigenWarmEight;
 #endif
     g_eigenWarmForm.store(form, std::memory_order_relaxed);
     return form(out, covariance, basis);

@@ -58,8 +58,8 @@ constexpr f64 kEigenWarmRatio = 1e-3;
 // Returns true when it took the first branch. The basis is taken to be orthonormal, as both forms leave it (the
 // identity to start with); a basis that is not and still nearly diagonalises N is not caught.
 bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis);
-// QuatFromMatrix34EigenWarm in the baseline encoding, which it takes on machines without AVX-512 (with it, it runs
-// the same operations sixteen lanes at a time): the same answer, basis and result to the bit.
+// QuatFromMatrix34EigenWarm in the baseline encoding, which it takes on machines with neither AVX-512 nor AVX2 (with
+// them, it runs the same operations sixteen or eight lanes at a time): the same answer, basis and result to the bit.
 bool QuatFromMatrix34EigenWarmPortable(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis);
 // Cyclic Jacobi on a symmetric 4x4 matrix (upper triangle used): diagonalises it and turns the basis rows into its
 // eigenvectors. Stops after a bounded number of sweeps, so non-finite input terminates too.

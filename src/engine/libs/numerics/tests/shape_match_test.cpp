@@ -655,3 +655,82 @@ TEST(ShapeMatching, JacobiLanesGiveEachMatrixItsOwnBits)
     }
 }
 } // namespace
+
+namespace
+{
+// Covariances the solvers must take without a rule of their own: repeated eigenvalues of the quaternion matrix (the
+// largest twice, the smallest three times), none at all, non-finite entries, and scales near the ends of the float
+// range.
+struct SDegenerateCovariance
+{
+    const char* name;
+    CMatrix34 covariance;
+};
+
+std::vector<SDegenerateCovariance> DegenerateCovariances()
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    return {
+        {"zero", CMatrix34{}},
+        {"largest twice", CMatrix34{{1, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0}}},
+        {"smallest three times", CMatrix34{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}},
+        {"pairs apart", CMatrix34{{2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0.5f}}},
+        {"nan", CMatrix34{{1, 0, 0, 0, 1, nan, 0, 0, 1, 0, 0, 0}}},
+        {"infinite", CMatrix34{{inf, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}},
+        {"huge", CMatrix34{{3e38f, 1e38f, 0, -2e38f, 3e38f, 0, 0, 0, 2e38f, 1e38f, 0, 0}}},
+        {"subnormal", CMatrix34{{1e-40f, 0, 3e-41f, 0, 2e-40f, 0, 0, 0, 1e-40f, 0, 1e-41f, 0}}},
+    };
+}
+
+// Bases to start from: the identity, a solved one, the same with its rows rotated, and the zero matrix (reset).
+std::vector<CMatrix44d> DegenerateBases()
+{
+    const CMatrix44d solved = SolvedBasis(Normalised3({0.3f, -0.6f, 0.7f}), 1.1f);
+    CMatrix44d shifted;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            shifted.m[((r + 1) % 4) * 4 + c] = solved.m[r * 4 + c];
+    return {IdentityBasis(), solved, shifted, CMatrix44d{}};
+}
+} // namespace
+
+TEST(ShapeMatching, DegenerateInputGivesTheScalarFormsBitsInEveryForm)
+{
+    // The warm form against its portable form, and the lanes (every fit of the table side by side) against lone
+    // calls: answers, branches and bases to the bit, in whatever forms this machine runs.
+    const std::vector<SDegenerateCovariance> table = DegenerateCovariances();
+    for (const CMatrix44d& start : DegenerateBases())
+    {
+        for (const SDegenerateCovariance& c : table)
+        {
+            CMatrix44d expectedBasis = start;
+            CVector4 expected;
+            const bool expectedWarm = QuatFromMatrix34EigenWarmPortable(&expected, c.covariance, &expectedBasis);
+            CMatrix44d basis = start;
+            CVector4 out;
+            EXPECT_EQ(QuatFromMatrix34EigenWarm(&out, c.covariance, &basis), expectedWarm) << c.name;
+            EXPECT_EQ(std::memcmp(&out, &expected, sizeof(out)), 0) << c.name;
+            EXPECT_EQ(std::memcmp(basis.m, expectedBasis.m, sizeof(basis.m)), 0) << c.name;
+        }
+        const u32 count = static_cast<u32>(table.size());
+        std::vector<CMatrix44d> bases(count, start), expectedBases(count, start);
+        std::vector<CVector4> outs(count), expectedOuts(count);
+        std::vector<CVector4*> outAt;
+        std::vector<const CMatrix34*> covarianceAt;
+        std::vector<CMatrix44d*> basisAt;
+        for (u32 i = 0; i < count; ++i)
+        {
+            QuatFromMatrix34Eigen(&expectedOuts[i], table[i].covariance, &expectedBases[i]);
+            outAt.push_back(&outs[i]);
+            covarianceAt.push_back(&table[i].covariance);
+            basisAt.push_back(&bases[i]);
+        }
+        QuatFromMatrix34EigenLanes(outAt.data(), covarianceAt.data(), basisAt.data(), count);
+        for (u32 i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(std::memcmp(&outs[i], &expectedOuts[i], sizeof(CVector4)), 0) << table[i].name;
+            EXPECT_EQ(std::memcmp(bases[i].m, expectedBases[i].m, sizeof(CMatrix44d)), 0) << table[i].name;
+        }
+    }
+}
