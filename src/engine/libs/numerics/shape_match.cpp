@@ -997,41 +997,293 @@ __attribute__((target("avx512f"))) void EigenLanesWide(CVector4* const out[], co
         *out[l] = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
     }
 }
+
+// The lanes of the AVX2 forms: four side by side in the four doubles of AVX2 registers, lane l in double l, with
+// masks as registers whose doubles are all ones (set) or all zeros. A call's lanes run four at a time; each lane
+// takes the same operations as in the AVX-512 forms above, so each is still its own lone call's to the bit.
+constexpr u32 kQuadLanes = 4;
+
+struct SJacobiQuad
+{
+    __m256d a[16];
+    __m256d v[16];
+};
+
+__attribute__((target("avx2"), always_inline)) inline __m256d Abs4(__m256d x)
+{
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+}
+
+// mask ? y : x in each lane.
+__attribute__((target("avx2"), always_inline)) inline __m256d Pick4(__m256d mask, __m256d x, __m256d y)
+{
+    return _mm256_blendv_pd(x, y, mask);
+}
+
+// OffDiagonalThreshold in every lane: max(v, largest) takes v exactly when v > largest (a NaN v never).
+__attribute__((target("avx2"), always_inline)) inline __m256d QuadThreshold(const __m256d a[16])
+{
+    __m256d largest = _mm256_setzero_pd();
+    for (int i : {1, 2, 3, 6, 7, 11})
+        largest = _mm256_max_pd(Abs4(a[i]), largest);
+    return _mm256_mul_pd(_mm256_set1_pd(0.1), largest);
+}
+
+// (p, q) := (cs p + sn q, cs q - sn p) in the lanes of apply.
+__attribute__((target("avx2"), always_inline)) inline void TurnQuad(__m256d* p, __m256d* q, __m256d cs, __m256d sn,
+                                                                    __m256d apply)
+{
+    const __m256d xp = *p;
+    const __m256d xq = *q;
+    *p = Pick4(apply, xp, _mm256_add_pd(_mm256_mul_pd(cs, xp), _mm256_mul_pd(sn, xq)));
+    *q = Pick4(apply, xq, _mm256_sub_pd(_mm256_mul_pd(cs, xq), _mm256_mul_pd(sn, xp)));
+}
+
+// JacobiRotateLanes<P, Q> in four lanes: the rotation is worked out in all of them and kept in those that are live
+// and whose |a_PQ| passes the threshold (the others work a harmless matrix's rotation).
+template <int P, int Q>
+__attribute__((target("avx2"), always_inline)) inline void JacobiRotateQuad(SJacobiQuad* s, __m256d threshold,
+                                                                            __m256d live)
+{
+    constexpr int kFirstOther = P == 0 ? (Q == 1 ? 2 : 1) : 0;
+    constexpr int kSecondOther = 6 - P - Q - kFirstOther;
+    __m256d* a = s->a;
+    __m256d* v = s->v;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d apqIn = a[P * 4 + Q];
+    const __m256d apply = _mm256_and_pd(live, _mm256_cmp_pd(Abs4(apqIn), threshold, _CMP_GT_OQ));
+    const __m256d appIn = a[P * 5];
+    const __m256d aqqIn = a[Q * 5];
+    const __m256d apq = Pick4(apply, one, apqIn);
+    const __m256d app = Pick4(apply, one, appIn);
+    const __m256d aqq = Pick4(apply, one, aqqIn);
+    const __m256d theta = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(app, aqq), _mm256_set1_pd(0.5)), apq);
+    const __m256d sign = Pick4(_mm256_cmp_pd(theta, zero, _CMP_GE_OQ), _mm256_set1_pd(-1.0), one);
+    const __m256d t = _mm256_div_pd(
+        sign, _mm256_add_pd(Abs4(theta), _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(theta, theta), one))));
+    const __m256d tt = _mm256_mul_pd(t, t);
+    const __m256d s2 = _mm256_div_pd(tt, _mm256_add_pd(tt, one));
+    const __m256d cs = _mm256_sqrt_pd(_mm256_sub_pd(one, s2));
+    const __m256d root = _mm256_sqrt_pd(s2);
+    const __m256d sn = Pick4(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), root, _mm256_xor_pd(root, _mm256_set1_pd(-0.0)));
+    const __m256d cc = _mm256_mul_pd(cs, cs);
+    const __m256d cross = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), sn), cs), apq);
+    a[P * 5] = Pick4(apply, appIn, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(cc, app), _mm256_mul_pd(s2, aqq)), cross));
+    a[Q * 5] = Pick4(apply, aqqIn, _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(cc, aqq), _mm256_mul_pd(s2, app)), cross));
+    a[P * 4 + Q] = Pick4(apply, apqIn, zero);
+    constexpr int kP1 = P < kFirstOther ? P * 4 + kFirstOther : kFirstOther * 4 + P;
+    constexpr int kQ1 = Q < kFirstOther ? Q * 4 + kFirstOther : kFirstOther * 4 + Q;
+    constexpr int kP2 = P < kSecondOther ? P * 4 + kSecondOther : kSecondOther * 4 + P;
+    constexpr int kQ2 = Q < kSecondOther ? Q * 4 + kSecondOther : kSecondOther * 4 + Q;
+    TurnQuad(&a[kP1], &a[kQ1], cs, sn, apply);
+    TurnQuad(&a[kP2], &a[kQ2], cs, sn, apply);
+    for (int k = 0; k < 4; ++k)
+        TurnQuad(&v[P * 4 + k], &v[Q * 4 + k], cs, sn, apply);
+}
+
+// The sweeps of JacobiEigen4 in the four lanes of candidates; a lane drops out of the live mask (and keeps its
+// values) where its own loop would stop.
+__attribute__((target("avx2"), always_inline)) inline void SweepQuad(SJacobiQuad* s, __m256d candidates)
+{
+    const __m256d stop = _mm256_set1_pd(kJacobiStop);
+    __m256d threshold = QuadThreshold(s->a);
+    __m256d live = _mm256_and_pd(candidates, _mm256_cmp_pd(threshold, stop, _CMP_GT_OQ));
+    for (int sweep = 0; sweep < kMaxJacobiSweeps && _mm256_movemask_pd(live) != 0; ++sweep)
+    {
+        JacobiRotateQuad<0, 1>(s, threshold, live);
+        JacobiRotateQuad<2, 3>(s, threshold, live);
+        JacobiRotateQuad<0, 2>(s, threshold, live);
+        JacobiRotateQuad<1, 3>(s, threshold, live);
+        JacobiRotateQuad<0, 3>(s, threshold, live);
+        JacobiRotateQuad<1, 2>(s, threshold, live);
+        threshold = QuadThreshold(s->a);
+        live = _mm256_and_pd(live, _mm256_cmp_pd(threshold, stop, _CMP_GT_OQ));
+    }
+}
+
+// Entry i of each lane's 16 doubles (lanes beyond count 0) as one register.
+__attribute__((target("avx2"), always_inline)) inline __m256d LoadQuadColumn(const f64* const rows[], u32 count, int i)
+{
+    alignas(32) f64 column[kQuadLanes] = {};
+    for (u32 l = 0; l < count; ++l)
+        column[l] = rows[l][i];
+    return _mm256_load_pd(column);
+}
+
+// Writes entry i of each lane's 16 doubles back from one register.
+__attribute__((target("avx2"), always_inline)) inline void StoreQuadColumn(f64* const rows[], u32 count, int i,
+                                                                           __m256d x)
+{
+    alignas(32) f64 column[kQuadLanes];
+    _mm256_store_pd(column, x);
+    for (u32 l = 0; l < count; ++l)
+        rows[l][i] = column[l];
+}
+
+// The lanes below count (at most four) set.
+__attribute__((target("avx2"), always_inline)) inline __m256d QuadExists(u32 count)
+{
+    const __m256i index = _mm256_setr_epi64x(0, 1, 2, 3);
+    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(count), index));
+}
+
+// JacobiEigen4Lanes with up to four lanes in the doubles of AVX2 registers.
+__attribute__((target("avx2"))) void JacobiEigen4Quad(f64* const a[], CMatrix44d* const basis[], u32 lanes)
+{
+    f64* v[kQuadLanes];
+    for (u32 l = 0; l < lanes; ++l)
+        v[l] = basis[l]->m;
+    SJacobiQuad s;
+    for (int i = 0; i < 16; ++i)
+    {
+        s.a[i] = LoadQuadColumn(a, lanes, i);
+        s.v[i] = LoadQuadColumn(v, lanes, i);
+    }
+    SweepQuad(&s, QuadExists(lanes));
+    for (int i = 0; i < 16; ++i)
+    {
+        StoreQuadColumn(a, lanes, i, s.a[i]);
+        StoreQuadColumn(v, lanes, i, s.v[i]);
+    }
+}
+
+// ((x_0 y_0 + x_1 y_1) + x_2 y_2) + x_3 y_3 over entries xs and ys apart, as the scalar forms round them.
+__attribute__((target("avx2"), always_inline)) inline __m256d Dot4Quad(const __m256d* x, int xs, const __m256d* y,
+                                                                       int ys)
+{
+    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x[0], y[0]), _mm256_mul_pd(x[xs], y[ys])),
+                                       _mm256_mul_pd(x[2 * xs], y[2 * ys])),
+                         _mm256_mul_pd(x[3 * xs], y[3 * ys]));
+}
+
+// EigenLanesWide for up to four fits in the doubles of AVX2 registers: the Gram-Schmidt (a lane whose row
+// degenerates takes the identity), b N b^T, the finiteness test and the sweeps, each entry rounded as the scalar
+// form rounds it.
+__attribute__((target("avx2"))) void EigenQuad(CVector4* const out[], const CMatrix34* const covariance[],
+                                               CMatrix44d* const basis[], u32 lanes)
+{
+    f64 quaternion[kQuadLanes][16];
+    const f64* n[kQuadLanes];
+    f64* v[kQuadLanes];
+    for (u32 l = 0; l < lanes; ++l)
+    {
+        QuaternionMatrix(*covariance[l], quaternion[l]);
+        n[l] = quaternion[l];
+        v[l] = basis[l]->m;
+    }
+    __m256d nm[16];
+    __m256d b[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        nm[i] = LoadQuadColumn(n, lanes, i);
+        b[i] = LoadQuadColumn(v, lanes, i);
+    }
+    // OrthonormalizeRows44d.
+    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<f64>::infinity());
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d fine = QuadExists(kQuadLanes);
+    for (int i = 0; i < 4; ++i)
+    {
+        __m256d* row = b + i * 4;
+        for (int j = 0; j < i; ++j)
+        {
+            const __m256d* done = b + j * 4;
+            const __m256d d = Dot4Quad(row, 1, done, 1);
+            for (int k = 0; k < 4; ++k)
+                row[k] = _mm256_sub_pd(row[k], _mm256_mul_pd(d, done[k]));
+        }
+        const __m256d len = _mm256_sqrt_pd(Dot4Quad(row, 1, row, 1));
+        fine = _mm256_and_pd(
+            fine, _mm256_and_pd(_mm256_cmp_pd(len, zero, _CMP_GT_OQ), _mm256_cmp_pd(len, infinity, _CMP_LT_OQ)));
+        for (int k = 0; k < 4; ++k)
+            row[k] = _mm256_div_pd(row[k], len);
+    }
+    for (int i = 0; i < 16; ++i)
+        b[i] = Pick4(fine, _mm256_set1_pd(i % 5 == 0 ? 1.0 : 0.0), b[i]);
+    // vn = b N, then the rotated matrix vn b^T.
+    __m256d vn[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            vn[i * 4 + j] = Dot4Quad(b + i * 4, 1, nm + j, 4);
+    SJacobiQuad s;
+    __m256d finite = QuadExists(lanes);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            const __m256d r = Dot4Quad(vn + i * 4, 1, b + j * 4, 1);
+            finite = _mm256_and_pd(finite, _mm256_cmp_pd(Abs4(r), infinity, _CMP_LT_OQ));
+            s.a[i * 4 + j] = r;
+        }
+    for (int i = 0; i < 16; ++i)
+        s.v[i] = b[i];
+    SweepQuad(&s, finite);
+    alignas(32) f64 diagonal[4][kQuadLanes];
+    for (int i = 0; i < 4; ++i)
+        _mm256_store_pd(diagonal[i], s.a[i * 5]);
+    for (int i = 0; i < 16; ++i)
+        StoreQuadColumn(v, lanes, i, s.v[i]);
+    for (u32 l = 0; l < lanes; ++l)
+    {
+        const int row = LargestDiagonal(diagonal[0][l], diagonal[1][l], diagonal[2][l], diagonal[3][l]);
+        const f64* q = basis[l]->m + row * 4;
+        *out[l] = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
+    }
+}
 } // namespace
 #endif
 
 namespace
 {
-// Whether this machine takes the AVX-512 lane forms: 0 before the first call asks, then 1 (no) or 2 (yes). Threads
-// racing on the first call store the same value; relaxed order is enough for a value every thread computes alike.
-std::atomic<int> g_wideLanes{0};
-
-bool WideLanes()
+// The lane forms this machine takes.
+enum class ELaneForm : int
 {
-    int wide = g_wideLanes.load(std::memory_order_relaxed);
-    if (wide == 0)
+    kUnknown,
+    kLoneCalls,
+    kFourDoubles,
+    kEightDoubles,
+};
+
+// kUnknown before the first call asks. Threads racing on the first call store the same value; relaxed order is
+// enough for a value every thread computes alike.
+std::atomic<ELaneForm> g_laneForm{ELaneForm::kUnknown};
+
+ELaneForm LaneForm()
+{
+    ELaneForm form = g_laneForm.load(std::memory_order_relaxed);
+    if (form == ELaneForm::kUnknown)
     {
+        form = ELaneForm::kLoneCalls;
 #if defined(__SSE2__)
-        wide = __builtin_cpu_supports("avx512f") != 0 ? 2 : 1;
-#else
-        wide = 1;
+        if (__builtin_cpu_supports("avx512f") != 0)
+            form = ELaneForm::kEightDoubles;
+        else if (__builtin_cpu_supports("avx2") != 0)
+            form = ELaneForm::kFourDoubles;
 #endif
-        g_wideLanes.store(wide, std::memory_order_relaxed);
+        g_laneForm.store(form, std::memory_order_relaxed);
     }
-    return wide == 2;
+    return form;
 }
 } // namespace
 
 void JacobiEigen4Lanes(f64* const a[], CMatrix44d* const basis[], u32 count)
 {
+    const u32 lanes = count < kEigenLanes ? count : kEigenLanes;
 #if defined(__SSE2__)
-    if (WideLanes())
+    const ELaneForm form = LaneForm();
+    if (form == ELaneForm::kEightDoubles)
     {
-        JacobiEigen4LanesWide(a, basis, count);
+        JacobiEigen4LanesWide(a, basis, lanes);
+        return;
+    }
+    if (form == ELaneForm::kFourDoubles)
+    {
+        for (u32 first = 0; first < lanes; first += kQuadLanes)
+            JacobiEigen4Quad(a + first, basis + first, lanes - first < kQuadLanes ? lanes - first : kQuadLanes);
         return;
     }
 #endif
-    for (u32 l = 0; l < count && l < kEigenLanes; ++l)
+    for (u32 l = 0; l < lanes; ++l)
         JacobiEigen4(a[l], basis[l]);
 }
 
@@ -1039,11 +1291,18 @@ void QuatFromMatrix34EigenLanes(CVector4* const out[], const CMatrix34* const co
                                 u32 count)
 {
 #if defined(__SSE2__)
-    if (WideLanes())
+    const ELaneForm form = LaneForm();
+    if (form != ELaneForm::kLoneCalls)
     {
-        for (u32 first = 0; first < count; first += kEigenLanes)
-            EigenLanesWide(out + first, covariance + first, basis + first,
-                           count - first < kEigenLanes ? count - first : kEigenLanes);
+        const u32 width = form == ELaneForm::kEightDoubles ? kEigenLanes : kQuadLanes;
+        for (u32 first = 0; first < count; first += width)
+        {
+            const u32 lanes = count - first < width ? count - first : width;
+            if (form == ELaneForm::kEightDoubles)
+                EigenLanesWide(out + first, covariance + first, basis + first, lanes);
+            else
+                EigenQuad(out + first, covariance + first, basis + first, lanes);
+        }
         return;
     }
 #endif

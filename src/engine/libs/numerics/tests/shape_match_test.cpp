@@ -584,7 +584,7 @@ std::vector<SLaneFit> LaneFits(u32 count, u32 seed)
 TEST(ShapeMatching, EigenLanesGiveEachFitItsOwnBits)
 {
     // Every answer and every basis left is the lone call's to the bit: no lanes, one, odd counts, a full set and more
-    // than one set (the rest in a later round), in the form this machine runs (AVX-512 lanes, else lone calls).
+    // than one set (the rest in a later round), in the form this machine runs (AVX-512 or AVX2 lanes, else lone calls).
     for (const u32 count : {0u, 1u, 2u, 3u, 5u, kEigenLanes, kEigenLanes + 3, 2 * kEigenLanes + 1})
     {
         std::vector<SLaneFit> fits = LaneFits(count, 100 + count);
@@ -615,7 +615,7 @@ TEST(ShapeMatching, JacobiLanesGiveEachMatrixItsOwnBits)
 {
     // Random symmetric matrices, an infinite one that runs every sweep the cap allows beside lanes that stop after a
     // few, a diagonal one that takes none, and a NaN one: each matrix and basis as JacobiEigen4 leaves it, in the
-    // form this machine runs (AVX-512 lanes, else lone calls).
+    // form this machine runs (AVX-512 or AVX2 lanes, else lone calls).
     std::mt19937 gen(7);
     std::uniform_real_distribution<f64> u(-3.0, 3.0);
     for (u32 count = 1; count <= kEigenLanes; ++count)
