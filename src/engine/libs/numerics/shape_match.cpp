@@ -437,8 +437,8 @@ __attribute__((always_inline)) inline f32 DiagonalGap(const f32 m[16], int k, bo
     return gap;
 }
 
-// A copy of the covariance read a float at a time: the warm forms' callers have just written it in pieces (a block
-// read across several writes waits for them to reach the cache).
+// A copy of the covariance read a float at a time, as the warm forms' callers have just written it (a block read
+// across several writes waits for them to reach the cache).
 __attribute__((always_inline)) inline CMatrix34 ReadSingly(const CMatrix34& covariance)
 {
     CMatrix34 c;
