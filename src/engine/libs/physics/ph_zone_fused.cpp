@@ -50,15 +50,18 @@ bool CPhZone::MarkNamedBodies(u8* marks, u32 count, u32* remaining)
             *remaining += index < count && marks[index] == 0 ? 1 : 0;
     }
     // The candidate pairs of the span (the pipeline runs only at span bounds), plain and edge ones, until every
-    // active body is named (a pile names them all within its first candidates).
+    // active body is named (a pile names them all within its first candidates); read straight from the
+    // pipeline's arrays where it keeps them so.
     if (IPhCollisionPipeline* pipeline = collisionPipelines[0])
     {
         for (bool edge : {false, true})
         {
             const u32 n = pipeline->GetCandidateCount(edge);
+            const SPhCollisionCandidate* all = pipeline->GetCandidates(edge);
             for (u32 i = 0; i < n && *remaining != 0; ++i)
             {
-                const SPhCollisionCandidate* candidate = pipeline->GetCandidate(edge ? i | kPhEdgePairBit : i);
+                const SPhCollisionCandidate* candidate =
+                    all != nullptr ? all + i : pipeline->GetCandidate(edge ? i | kPhEdgePairBit : i);
                 if (candidate == nullptr)
                     continue;
                 MarkNamedIndex(marks, count, candidate->bodyA, remaining);
