@@ -64,6 +64,9 @@ public:
     virtual u32 GetCandidateCount(bool edge) const = 0;
     // The candidate of a pair reference.
     virtual SPhCollisionCandidate* GetCandidate(u32 pairRef) = 0;
+    // The plain (edge false) or edge candidates as one array of GetCandidateCount(edge) in pair-reference order,
+    // or nullptr when the pipeline keeps them otherwise (then GetCandidate names each).
+    virtual const SPhCollisionCandidate* GetCandidates(bool /*edge*/) const { return nullptr; }
     // +infinity when the candidate's test fails (it needs nothing), else its value; smaller values are resolved
     // first. iterationWord: low 31 bits count the iterations, bit 31 marks the first of a pass.
     virtual f32 Evaluate(u32 pairRef, u32 iterationWord) = 0;

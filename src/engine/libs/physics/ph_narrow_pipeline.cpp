@@ -235,6 +235,11 @@ u32 CPhNarrowPipeline::GetCandidateCount(bool edge) const
     return static_cast<u32>(edge ? m_edges.Count() : m_plain.Count());
 }
 
+const SPhCollisionCandidate* CPhNarrowPipeline::GetCandidates(bool edge) const
+{
+    return edge ? m_edges.Data() : m_plain.Data();
+}
+
 SPhCollisionCandidate* CPhNarrowPipeline::GetCandidate(u32 pairRef)
 {
     CArray<SPhCollisionCandidate>& list = (pairRef & kPhEdgePairBit) != 0 ? m_edges : m_plain;

@@ -45,6 +45,7 @@ public:
     void Run(CPhZone* zone, const u32 (&switches)[8]) override;
     u32 GetCandidateCount(bool edge) const override;
     SPhCollisionCandidate* GetCandidate(u32 pairRef) override;
+    const SPhCollisionCandidate* GetCandidates(bool edge) const override;
     // The record's time of impact as a fraction of the step (+infinity: no impact).
     f32 Evaluate(u32 pairRef, u32 iterationWord) override;
     // The moving-triangle records that need a search take the quick reject four at a time.

@@ -500,11 +500,28 @@ public:
     // leaving only the named ones in the list the later walks take. Fuses nothing with the switch clear, with a
     // live skeleton, while the solver hooks reach a subscription whose bodies are not declared, or when every
     // active body is named.
-    void StartFusedSpan(u64 first, u64 end);
+    // The walk that follows a span over the whole active list, whose part for the span's unnamed bodies their fused
+    // walk takes after their last pass: none, the swept bounds of the pipeline run that opens the next span, or the
+    // move to rest that closes the solve. Only the named bodies' stages and the collision iterations over the
+    // span's candidates run in between, so each such body is as its own walk would find it.
+    enum class EFusedTail : u8
+    {
+        kNone,
+        kSweptBounds,
+        kMotion,
+    };
+    void StartFusedSpan(u64 first, u64 end, EFusedTail tail);
     // The internal-constraint walk of the span's first pass over the whole active list: a named body's own, and
     // an unnamed body's every pass of the span, its internal constraints then its move to time and mass update per
-    // pass (the same operations in the same order as the pass-by-pass walks).
+    // pass (the same operations in the same order as the pass-by-pass walks), then the span's tail walk.
     void RunFusedSpanWalk(const char* label, f32 fraction);
+    // Whether the tail walk of the given kind finds its fused places already walked (then it reads the fused
+    // places' marks and skips those bodies); clears the note.
+    bool TakeFusedTail(EFusedTail tail);
+    // One body's part of the swept-bounds walk before a pipeline run; returns its mark for the search by activity.
+    static u8 SweepBody(CPhBody* body);
+    // One body's part of the move to rest that closes a solve, blended to blend of the step.
+    static void MoveBodyToRest(CPhBody* body, f32 blend);
     // Ends the span: the passes walk the whole active list again.
     void EndFusedSpan() { fusedSpanActive = fusedSpanPending = false; }
     // Sets marks[i] (pool index i below count) for every body a cross-body stage of the solve may read or write
@@ -516,8 +533,8 @@ public:
     bool BodyRunsFused(const CPhBody* body) const;
     // Bodies run fused, one count per body and span, since construction.
     u64 bodiesFused = 0;
-    // The fused span: the named bodies of the active list (the passes' list), 1 for each place of the active list
-    // whose body runs fused, the named marks by pool index; whether a span runs and its first walk is still to
+    // The fused span: the named bodies of the active list (the passes' list), the fused-place bits of each place
+    // of the active list (kFusedPlace for a body that runs fused), the named marks by pool index; whether a span runs and its first walk is still to
     // come, and its passes [fusedSpanFirst, fusedSpanEnd).
     CArray<u32> namedBodies{64};
     CArray<u8> fusedPlaces{64};
@@ -526,6 +543,14 @@ public:
     bool fusedSpanPending = false;
     u64 fusedSpanFirst = 0;
     u64 fusedSpanEnd = 0;
+    // The span's tail walk, and the one the last fused walk took for its bodies (until that walk comes), with the
+    // blend its move to rest used.
+    EFusedTail fusedSpanTail = EFusedTail::kNone;
+    EFusedTail fusedTailTaken = EFusedTail::kNone;
+    f32 fusedTailBlend = 1.0f;
+    // Bits of a fused place: its body runs fused; its swept-bounds tail marked it for the search by activity.
+    static constexpr u8 kFusedPlace = 1;
+    static constexpr u8 kFusedSearchMark = 2;
 
     // Filter flags of a body's first flag word: it collides, accepts fixed, ordinary, kinematic (0x8) and
     // grouped bodies, and is an early effect body (meets fixed bodies only).

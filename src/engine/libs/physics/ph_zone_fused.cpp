@@ -50,15 +50,18 @@ bool CPhZone::MarkNamedBodies(u8* marks, u32 count, u32* remaining)
             *remaining += index < count && marks[index] == 0 ? 1 : 0;
     }
     // The candidate pairs of the span (the pipeline runs only at span bounds), plain and edge ones, until every
-    // active body is named (a pile names them all within its first candidates).
+    // active body is named (a pile names them all within its first candidates); read straight from the
+    // pipeline's arrays where it keeps them so.
     if (IPhCollisionPipeline* pipeline = collisionPipelines[0])
     {
         for (bool edge : {false, true})
         {
             const u32 n = pipeline->GetCandidateCount(edge);
+            const SPhCollisionCandidate* all = pipeline->GetCandidates(edge);
             for (u32 i = 0; i < n && *remaining != 0; ++i)
             {
-                const SPhCollisionCandidate* candidate = pipeline->GetCandidate(edge ? i | kPhEdgePairBit : i);
+                const SPhCollisionCandidate* candidate =
+                    all != nullptr ? all + i : pipeline->GetCandidate(edge ? i | kPhEdgePairBit : i);
                 if (candidate == nullptr)
                     continue;
                 MarkNamedIndex(marks, count, candidate->bodyA, remaining);
@@ -99,9 +102,10 @@ bool CPhZone::BodyRunsFused(const CPhBody* body) const
            body->linkedItems.IsEmpty() && body->attachments.IsEmpty() && !HasSecondaryPass(body);
 }
 
-void CPhZone::StartFusedSpan(u64 first, u64 end)
+void CPhZone::StartFusedSpan(u64 first, u64 end, EFusedTail tail)
 {
     fusedSpanActive = fusedSpanPending = false;
+    fusedTailTaken = EFusedTail::kNone;
     if (!fuseUnnamedBodies || first >= end || activeBodies.IsEmpty())
         return;
     // Every slot named but those of the active bodies, which the stages' names then take out; no body is read.
@@ -126,6 +130,7 @@ void CPhZone::StartFusedSpan(u64 first, u64 end)
         return;
     fusedSpanFirst = first;
     fusedSpanEnd = end;
+    fusedSpanTail = tail;
     fusedSpanActive = fusedSpanPending = true;
 }
 
@@ -135,11 +140,14 @@ void CPhZone::RunFusedSpanWalk(const char* label, f32 fraction)
     // The whole active list in its order (each worker keeps its home bodies), each body deciding for itself while
     // it is at hand: a named one takes this pass's internal constraints; an unnamed one every pass of the span as
     // the pass-by-pass walks would run it, its internal constraints in the pass's collision iteration, no
-    // collision-field work (it has no secondary pass), then the move to time with the mass update.
+    // collision-field work (it has no secondary pass), then the move to time with the mass update; after its last
+    // pass its part of the walk that follows the span.
     const bool massUpdate = (zoneFlags & kZoneFlagNoMassUpdate) == 0;
     const f32 ratio = stepRatio;
     const u64 first = fusedSpanFirst;
     const u64 end = fusedSpanEnd;
+    const EFusedTail tail = fusedSpanTail;
+    const f32 blend = elapsedRatio;
     const u8* marks = namedMarks.Data();
     u8* fused = fusedPlaces.Data();
     // The bodies go in blocks of kFusedBlock places, each pass over every fused body of the block before the next
@@ -151,27 +159,32 @@ void CPhZone::RunFusedSpanWalk(const char* label, f32 fraction)
     const struct
     {
         u64 first, end;
-        f32 fraction, ratio;
+        f32 fraction, ratio, blend;
+        EFusedTail tail;
         bool massUpdate;
         u32 places;
         const u8* marks;
         u8* fused;
-    } walk = {first, end, fraction, ratio, massUpdate, places, marks, fused};
+    } walk = {first, end, fraction, ratio, blend, tail, massUpdate, places, marks, fused};
     HomedParallelFor(
         GetTaskScheduler(),
         [this, &walk](u32 block)
         {
-            const auto [first, end, fraction, ratio, massUpdate, places, marks, fused] = walk;
+            const auto [first, end, fraction, ratio, blend, tail, massUpdate, places, marks, fused] = walk;
             CPhBody* run[kFusedBlock];
+            u32 runPlaces[kFusedBlock];
             u32 n = 0;
             const u32 stop = std::min(places, (block + 1) * kFusedBlock);
             for (u32 place = block * kFusedBlock; place < stop; ++place)
             {
                 CPhBody* body = bodies.At(activeBodies[place]);
                 const bool runsFused = marks[body->self.index] == 0 && BodyRunsFused(body);
-                fused[place] = runsFused ? 1 : 0;
+                fused[place] = runsFused ? kFusedPlace : 0;
                 if (runsFused)
+                {
+                    runPlaces[n] = place;
                     run[n++] = body;
+                }
                 else
                     RunBodyInternalConstraints(body, fraction, first);
             }
@@ -183,8 +196,14 @@ void CPhZone::RunFusedSpanWalk(const char* label, f32 fraction)
                     if (massUpdate)
                         UpdateBodyMass(run[k]);
                 }
+            for (u32 k = 0; k < n && tail == EFusedTail::kSweptBounds; ++k)
+                fused[runPlaces[k]] |= SweepBody(run[k]) != 0 ? kFusedSearchMark : 0;
+            for (u32 k = 0; k < n && tail == EFusedTail::kMotion; ++k)
+                MoveBodyToRest(run[k], blend);
         },
         blocks, PhBodyHomeBlock(blocks), label, kPhLoopJobColour, PassWalksDescending());
+    fusedTailTaken = tail;
+    fusedTailBlend = blend;
     // The later walks of the span take the named bodies, in the active list's order.
     for (u64 place = 0; place < activeBodies.Count(); ++place)
     {
@@ -193,5 +212,12 @@ void CPhZone::RunFusedSpanWalk(const char* label, f32 fraction)
         else
             ++bodiesFused;
     }
+}
+
+bool CPhZone::TakeFusedTail(EFusedTail tail)
+{
+    const bool taken = tail != EFusedTail::kNone && fusedTailTaken == tail;
+    fusedTailTaken = EFusedTail::kNone;
+    return taken;
 }
 } // namespace NZyrEngine

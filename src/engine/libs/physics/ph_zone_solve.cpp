@@ -100,14 +100,22 @@ bool CPhZone::RunPipelineWith(const u32* switches, u32 count)
 {
     // The swept-bounds walk reads each body's flags anyway: it marks the bodies the broad phase's search by
     // activity takes, which runs next with nothing in between, so that search reads no body it passes over.
+    // The bodies the last span ran fused have theirs already, and their marks in their places.
     searchMarks.Clear();
     u8* marks = searchMarks.AppendUnwritten(activeBodies.Count());
+    const u8* fused = TakeFusedTail(EFusedTail::kSweptBounds) ? fusedPlaces.Data() : nullptr;
     PhForEachListed(this, activeBodies, "ph|zone|hull",
-                    [marks](CPhBody* body, u32 place)
+                    [marks, fused](CPhBody* body, u32 place)
                     {
-                        body->UpdateSweptBounds();
+                        if (fused != nullptr && fused[place] != 0)
+                        {
+                            if (marks != nullptr)
+                                marks[place] = (fused[place] & kFusedSearchMark) != 0 ? 1 : 0;
+                            return;
+                        }
+                        const u8 mark = SweepBody(body);
                         if (marks != nullptr)
-                            marks[place] = (body->params.stateFlags & CPhBody::kStateActiveSearch) != 0 ? 1 : 0;
+                            marks[place] = mark;
                     });
     std::copy(switches, switches + count, broadSwitches);
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
@@ -118,6 +126,18 @@ bool CPhZone::RunPipelineWith(const u32* switches, u32 count)
     pipeline->Run(this, broadSwitches);
     searchMarksFresh = false;
     return PendingCandidates() > before;
+}
+
+u8 CPhZone::SweepBody(CPhBody* body)
+{
+    body->UpdateSweptBounds();
+    return (body->params.stateFlags & CPhBody::kStateActiveSearch) != 0 ? 1 : 0;
+}
+
+void CPhZone::MoveBodyToRest(CPhBody* body, f32 blend)
+{
+    body->UpdateRest();
+    body->InterpolateToFraction(blend);
 }
 
 void CPhZone::ResetCollisionSet()
@@ -985,7 +1005,12 @@ void CPhZone::RunSolve(bool main)
             RunCollisionPipeline(1, 1);
         }
         if (main && (pass == 0 || pass == kPipelinePass))
-            StartFusedSpan(pass, pass < kPipelinePass ? std::min(passes, kPipelinePass) : passes);
+        {
+            // A span that runs to the last pass closes the solve (the motion walk follows it); one that stops short
+            // is followed by the pipeline run of the next.
+            const u64 end = pass < kPipelinePass ? std::min(passes, kPipelinePass) : passes;
+            StartFusedSpan(pass, end, end == passes ? EFusedTail::kMotion : EFusedTail::kSweptBounds);
+        }
         if ((zoneFlags & kModeBits) == 0)
             SolveConstraintsAndMotion(fraction);
         else
@@ -1011,11 +1036,14 @@ void CPhZone::RunSolve(bool main)
     RunIterations(itersPerPass, true);
     ++currentPassIndex;
     const f32 blend = elapsedRatio;
+    // The bodies the last span ran fused have moved to rest already, at the same blend.
+    const u8* fused = main && TakeFusedTail(EFusedTail::kMotion) ? fusedPlaces.Data() : nullptr;
+    ZYR_ASSERT(fused == nullptr || std::memcmp(&blend, &fusedTailBlend, sizeof(blend)) == 0);
     PhForEachListed(this, activeBodies, "ph|zone|motion",
-                    [blend](CPhBody* body)
+                    [blend, fused](CPhBody* body, u32 place)
                     {
-                        body->UpdateRest();
-                        body->InterpolateToFraction(blend);
+                        if (fused == nullptr || fused[place] == 0)
+                            MoveBodyToRest(body, blend);
                     });
     const f32 savedStepRatio = stepRatio;
     stepRatio = elapsedRatio = 1.0f;

@@ -105,6 +105,9 @@ protected:
     struct SRun
     {
         std::vector<std::vector<CVector3>> steps;
+        // Per step what the particles alone may not show: the zone's collision iterations and waves run so far,
+        // the candidate pairs left at the step's end (plain, edge), and each compared body's rest and sleep timers.
+        std::vector<std::vector<u64>> tallies;
         std::set<std::string> labels;
         u64 events[2] = {0, 0};
         u64 bodiesFused = 0;
@@ -132,6 +135,7 @@ protected:
             scene.BeforeFrame(k);
             Frames(1, kStepUs);
             run.steps.push_back(scene.Particles());
+            run.tallies.push_back(Tallies(scene));
         }
         SetPhWorkTraceHook(nullptr, nullptr);
         run.labels = log.labels;
@@ -140,6 +144,21 @@ protected:
         run.bodiesFused = Zone()->bodiesFused;
         kernel.Stop();
         return run;
+    }
+
+    std::vector<u64> Tallies(const CWholeFrameScene& scene)
+    {
+        const CPhZone* zone = Zone();
+        const IPhCollisionPipeline* pipeline = zone->collisionPipelines[0];
+        std::vector<u64> out = {zone->collisionIterationsRun, zone->collisionWavesRun,
+                                pipeline != nullptr ? pipeline->GetCandidateCount(false) : 0,
+                                pipeline != nullptr ? pipeline->GetCandidateCount(true) : 0};
+        for (u32 index : scene.compared)
+        {
+            const CPhBody* body = zone->bodies.At(index);
+            out.insert(out.end(), {body->restTimer, body->sleepTimer});
+        }
+        return out;
     }
 
     static void ExpectEveryJobRan(const SRun& run, const char* which)
@@ -267,8 +286,10 @@ TEST_F(CWholeFrameTest, FusedPassesOfUnnamedBodiesGiveThePassByPassResultsBitFor
 {
     // Every kind of body (loners floating apart or landing, stacked, pinned, hosted, in a field, compound, effect
     // bodies, cloth), with and without skeletons, on the calling thread alone and with two and three workers:
-    // running each unnamed body's passes of a span one after another changes no bit of any particle in any step.
-    // Without skeletons some bodies do run fused; a live skeleton fuses nothing.
+    // running each unnamed body's passes of a span one after another, with its swept bounds for the next span's
+    // pipeline run or its move to rest that closes the solve, changes no bit of any particle, no pair the pipeline
+    // finds and no rest timer in any step. Without skeletons some bodies do run fused; a live skeleton fuses
+    // nothing.
     constexpr u32 kFrames = 90;
     for (bool skeletons : {false, true})
         for (u32 workers : {0u, 2u, 3u})
@@ -294,6 +315,8 @@ TEST_F(CWholeFrameTest, FusedPassesOfUnnamedBodiesGiveThePassByPassResultsBitFor
                     std::memcmp(plain.steps[k].data(), fused.steps[k].data(), plain.steps[k].size() * sizeof(CVector3)),
                     0)
                     << workers << " workers, skeletons " << skeletons << ", step " << k;
+                ASSERT_EQ(plain.tallies[k], fused.tallies[k]) << workers << " workers, skeletons " << skeletons
+                                                              << ", step " << k;
             }
             EXPECT_EQ(plain.events[0], fused.events[0]) << workers << " workers";
             EXPECT_EQ(plain.events[1], fused.events[1]) << workers << " workers";
