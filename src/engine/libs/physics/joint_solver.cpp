@@ -629,17 +629,22 @@ void CPhJoint::SolveHere(int mode)
 {
     if ((skeleton->skeletonFlags & CPhSkeleton::kFlagKinematic) != 0 || HasFlag(kPinned))
         return;
+    // Every field the solve reads is loaded or set before it is read, so none starts with a default.
+    SPhJointPair pair(kPhUnset);
+    LoadPair(&pair);
+    SolvePair(&pair, mode);
+}
+
+void CPhJoint::LoadPair(SPhJointPair* pair) const
+{
     const f32 b = parentJoint != nullptr ? parentJoint->dominance : kInf;
     const f32 c = dominance;
-    // A new pair's sides start as Reset leaves them.
-    SPhJointPair pair;
-    pair.sideA.active = parentJoint != nullptr && b <= c && !parentJoint->HasFlag(kImmovable) ? 1 : 0;
-    pair.sideB.active = (b >= c || std::isnan(b) || std::isnan(c)) && !HasFlag(kImmovable) ? 1 : 0;
-    GetParentFrame(&pair.sideA.pose);
-    pair.sideB.pose = pose;
-    pair.anchor = driveTarget.translation;
-    const CVector4 r0 = Mul(Conj(pair.sideA.pose.rotation), pair.sideB.pose.rotation);
-    pair.relativeRotation = r0;
+    pair->sideA.active = parentJoint != nullptr && b <= c && !parentJoint->HasFlag(kImmovable) ? 1 : 0;
+    pair->sideB.active = (b >= c || std::isnan(b) || std::isnan(c)) && !HasFlag(kImmovable) ? 1 : 0;
+    GetParentFrame(&pair->sideA.pose);
+    pair->sideB.pose = pose;
+    pair->anchor = driveTarget.translation;
+    pair->relativeRotation = Mul(Conj(pair->sideA.pose.rotation), pair->sideB.pose.rotation);
     auto copySide = [](SPhJointBodyState* s, const CPhJoint& j) {
         s->mass = j.mass;
         s->inverseMass = j.inverseMass;
@@ -647,10 +652,15 @@ void CPhJoint::SolveHere(int mode)
         s->inertia = j.inertia;
         s->inverseInertia = j.inverseInertia;
     };
-    if (pair.sideA.active != 0)
-        copySide(&pair.sideA, *parentJoint);
-    if (pair.sideB.active != 0)
-        copySide(&pair.sideB, *this);
+    if (pair->sideA.active != 0)
+        copySide(&pair->sideA, *parentJoint);
+    if (pair->sideB.active != 0)
+        copySide(&pair->sideB, *this);
+}
+
+void CPhJoint::SolvePair(SPhJointPair* loaded, int mode)
+{
+    SPhJointPair& pair = *loaded;
     // Mode 1 hands both sides' turned tensors to the joints; mode 0 keeps only the poses, so each step turns just
     // the tensors a later step of this solve reads: the rotation reads the inverses and the position step reads
     // them before it turns its side; the pivot rotation reads the inertia the position step turned.
@@ -662,7 +672,7 @@ void CPhJoint::SolveHere(int mode)
     {
         if ((skeleton->skeletonFlags & CPhSkeleton::kFlagRotationFirst) != 0)
         {
-            CVector4 t = r0;
+            CVector4 t = pair.relativeRotation;
             TargetRotation(&t);
             setLive(SPhJointBodyState::kLiveInverse);
             pair.SolveRotation(t);

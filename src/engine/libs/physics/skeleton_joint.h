@@ -13,6 +13,7 @@ namespace NZyrEngine
 {
 struct CPhBody;
 struct CPhSkeleton;
+struct SPhJointPair;
 
 // One joint of a physics skeleton: a rigid frame fitted each projection to
 // the weighted particles of its attachments (the attachments of the highest
@@ -113,6 +114,12 @@ struct CPhJoint
     void SolvePlain(int mode);
     // Solve's work, built for the instruction set of the function it is inlined into (joint_solver.cpp only).
     inline void SolveHere(int mode);
+    // The pair Solve corrects: sides active by dominance and immovability, the parent frame and this pose, the
+    // anchor, their relative rotation, and each active side's mass, centre and tensors from its joint (an inactive
+    // side's mass properties and both sides' liveTensors are left as they were: the solve reads none of them).
+    void LoadPair(SPhJointPair* pair) const;
+    // Solve's corrections on a pair LoadPair filled, written or accumulated by mode as Solve does.
+    void SolvePair(SPhJointPair* loaded, int mode);
     // Drive, axis limits and animation blend applied to the relative rotation r.
     void TargetRotation(CVector4* r) const;
     // parentLimitRotation from restLocalPose and the descriptor's parent limit frame.
