@@ -8,6 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 namespace
@@ -15,12 +19,34 @@ namespace
 constexpr f32 kInf = std::numeric_limits<f32>::infinity();
 constexpr f64 kDeterminantEpsilon = 2.220446049250313e-16;
 
+#if defined(__SSE__)
+// a ⊗ b with QuatMultiply's products and sums, a component to a lane: lane k is ((p0 + p1) + p2) - p3 in
+// QuatMultiply's order, w's second and third products taken with a's x and y negated (w·w + (−x)·x is w·w − x·x to
+// the bit), so the same bits as QuatMultiply on every input but a NaN, whose sign may differ.
+CVector4 Mul(const CVector4& a, const CVector4& b)
+{
+    const __m128 va = _mm_loadu_ps(&a.x);
+    const __m128 vb = _mm_loadu_ps(&b.x);
+    const __m128 signW = _mm_set_ps(-0.0f, 0.0f, 0.0f, 0.0f);
+    const __m128 p0 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 3, 3)), vb);
+    const __m128 p1 = _mm_mul_ps(_mm_xor_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(0, 2, 1, 0)), signW),
+                                 _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(0, 3, 3, 3)));
+    const __m128 p2 = _mm_mul_ps(_mm_xor_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(1, 0, 2, 1)), signW),
+                                 _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(1, 1, 0, 2)));
+    const __m128 p3 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(2, 1, 0, 2)),
+                                 _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 0, 2, 1)));
+    CVector4 out;
+    _mm_storeu_ps(&out.x, _mm_sub_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
+    return out;
+}
+#else
 CVector4 Mul(const CVector4& a, const CVector4& b)
 {
     CVector4 out;
     QuatMultiply(&out, a, b);
     return out;
 }
+#endif
 
 CVector3 Rotate(const CVector3& v, const CVector4& q)
 {
@@ -124,6 +150,11 @@ CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 CVector3 PhJointRotationVector(const CVector4& q)
 {
     return ToRotationVector(q);
+}
+
+CVector4 PhJointQuatProduct(const CVector4& a, const CVector4& b)
+{
+    return Mul(a, b);
 }
 
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass)

@@ -1047,6 +1047,42 @@ void ExpectSameBits(const SSolvedJoint& a, const SSolvedJoint& b, const char* wh
     EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentWeight, b.toParentWeight, anyNaN)) << what;
 }
 
+// The solve's quaternion product against QuatMultiply: every bit equal (a NaN for a NaN), on components drawn from
+// signed zeros, subnormals, values whose products overflow, infinities and NaN, and on random unit quaternions.
+TEST(CJointSolverTest, QuatProductMatchesTheLibraryBitForBit)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 pool[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.70710677f, -0.3f, 1e-40f, -2e-39f, 3e38f, -3e38f, inf,
+                        -inf, nan};
+    constexpr u32 kPool = sizeof(pool) / sizeof(pool[0]);
+    u32 seed = 4242u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto fromPool = [&] {
+        return CVector4{pool[next() % kPool], pool[next() % kPool], pool[next() % kPool], pool[next() % kPool]};
+    };
+    auto unit = [&] {
+        auto component = [&] { return static_cast<f32>(next()) / 16777216.0f * 2.0f - 1.0f; };
+        CVector4 q = {component(), component(), component(), component()};
+        QuatNormalize(&q);
+        return q;
+    };
+    for (int i = 0; i < 40000; ++i)
+    {
+        const CVector4 a = i % 2 == 0 ? fromPool() : unit();
+        const CVector4 b = i % 4 < 2 ? fromPool() : unit();
+        CVector4 library;
+        QuatMultiply(&library, a, b);
+        const CVector4 product = PhJointQuatProduct(a, b);
+        ASSERT_TRUE(SameBitsOrBothNaN<f32>(library, product))
+            << "(" << a.x << " " << a.y << " " << a.z << " " << a.w << ") (" << b.x << " " << b.y << " " << b.z
+            << " " << b.w << ")";
+    }
+}
+
 // Joints of unequal masses and skewed tensors with limits inactive, clamping or zero (the direct turn), either side,
 // both or neither moving, rotation first or position first, a turn of a nanoradian, a parent taking its share, and
 // NaN or infinite inputs: the solve's cases, each in both modes.
