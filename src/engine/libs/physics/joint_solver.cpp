@@ -48,12 +48,36 @@ CVector4 Mul(const CVector4& a, const CVector4& b)
 }
 #endif
 
+#if defined(__SSE__)
+// Cross of the first three lanes, a lane each: a.yzx·b.zxy − a.zxy·b.yzx, Cross's products and difference.
+inline __m128 CrossLanes(__m128 a, __m128 b)
+{
+    const __m128 aYzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 aZxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 bYzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 bZxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+    return _mm_sub_ps(_mm_mul_ps(aYzx, bZxy), _mm_mul_ps(aZxy, bYzx));
+}
+
+// QuatRotateVector's operations a component to a lane (t = 2·(u × v), v + w·t + u × t), so the same bits.
+CVector3 Rotate(const CVector3& v, const CVector4& q)
+{
+    const __m128 u = _mm_loadu_ps(&q.x);
+    const __m128 p = _mm_set_ps(0.0f, v.z, v.y, v.x);
+    const __m128 t = _mm_mul_ps(CrossLanes(u, p), _mm_set1_ps(2.0f));
+    const __m128 w = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 3));
+    alignas(16) f32 out[4];
+    _mm_store_ps(out, _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(w, t)), CrossLanes(u, t)));
+    return {out[0], out[1], out[2]};
+}
+#else
 CVector3 Rotate(const CVector3& v, const CVector4& q)
 {
     CVector3 out;
     QuatRotateVector(&out, v, q);
     return out;
 }
+#endif
 
 CVector4 FromRotationVector(const CVector3& v)
 {
@@ -155,6 +179,11 @@ CVector3 PhJointRotationVector(const CVector4& q)
 CVector4 PhJointQuatProduct(const CVector4& a, const CVector4& b)
 {
     return Mul(a, b);
+}
+
+CVector3 PhJointRotatedVector(const CVector3& v, const CVector4& q)
+{
+    return Rotate(v, q);
 }
 
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass)

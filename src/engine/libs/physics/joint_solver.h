@@ -93,4 +93,7 @@ CVector3 PhJointRotationVector(const CVector4& q);
 // QuatMultiply (a ⊗ b) as the joint solve forms it, a component to a vector lane: the same bits on every input but a
 // NaN, which may come out with the other sign.
 CVector4 PhJointQuatProduct(const CVector4& a, const CVector4& b);
+// QuatRotateVector (v turned by q) as the joint solve forms it, a component to a vector lane: the same bits on every
+// input but a NaN, which may come out with the other sign.
+CVector3 PhJointRotatedVector(const CVector3& v, const CVector4& q);
 } // namespace NZyrEngine

@@ -1047,9 +1047,10 @@ void ExpectSameBits(const SSolvedJoint& a, const SSolvedJoint& b, const char* wh
     EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentWeight, b.toParentWeight, anyNaN)) << what;
 }
 
-// The solve's quaternion product against QuatMultiply: every bit equal (a NaN for a NaN), on components drawn from
-// signed zeros, subnormals, values whose products overflow, infinities and NaN, and on random unit quaternions.
-TEST(CJointSolverTest, QuatProductMatchesTheLibraryBitForBit)
+// The solve's quaternion product and vector rotation against QuatMultiply and QuatRotateVector: every bit equal (a
+// NaN for a NaN), on components drawn from signed zeros, subnormals, values whose products overflow, infinities and
+// NaN, and on random unit quaternions and vectors.
+TEST(CJointSolverTest, QuatProductAndRotationMatchTheLibraryBitForBit)
 {
     const f32 inf = std::numeric_limits<f32>::infinity();
     const f32 nan = std::numeric_limits<f32>::quiet_NaN();
@@ -1061,25 +1062,33 @@ TEST(CJointSolverTest, QuatProductMatchesTheLibraryBitForBit)
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    auto fromPool = [&] {
-        return CVector4{pool[next() % kPool], pool[next() % kPool], pool[next() % kPool], pool[next() % kPool]};
-    };
-    auto unit = [&] {
-        auto component = [&] { return static_cast<f32>(next()) / 16777216.0f * 2.0f - 1.0f; };
-        CVector4 q = {component(), component(), component(), component()};
+    auto fromPool = [&] { return pool[next() % kPool]; };
+    auto random = [&] { return static_cast<f32>(next()) / 16777216.0f * 2.0f - 1.0f; };
+    auto quat = [&](bool special) {
+        if (special)
+            return CVector4{fromPool(), fromPool(), fromPool(), fromPool()};
+        CVector4 q = {random(), random(), random(), random()};
         QuatNormalize(&q);
         return q;
     };
     for (int i = 0; i < 40000; ++i)
     {
-        const CVector4 a = i % 2 == 0 ? fromPool() : unit();
-        const CVector4 b = i % 4 < 2 ? fromPool() : unit();
-        CVector4 library;
-        QuatMultiply(&library, a, b);
-        const CVector4 product = PhJointQuatProduct(a, b);
-        ASSERT_TRUE(SameBitsOrBothNaN<f32>(library, product))
-            << "(" << a.x << " " << a.y << " " << a.z << " " << a.w << ") (" << b.x << " " << b.y << " " << b.z
-            << " " << b.w << ")";
+        const CVector4 a = quat(i % 2 == 0);
+        const CVector4 b = quat(i % 4 < 2);
+        const bool specialVector = i % 3 == 0;
+        const CVector3 v = specialVector ? CVector3{fromPool(), fromPool(), fromPool()}
+                                         : CVector3{random() * 50.0f, random(), random() * 1e-3f};
+        auto text = [&] {
+            return testing::Message() << "a (" << a.x << " " << a.y << " " << a.z << " " << a.w << ") b (" << b.x
+                                      << " " << b.y << " " << b.z << " " << b.w << ") v (" << v.x << " " << v.y
+                                      << " " << v.z << ")";
+        };
+        CVector4 product;
+        QuatMultiply(&product, a, b);
+        ASSERT_TRUE(SameBitsOrBothNaN<f32>(product, PhJointQuatProduct(a, b))) << text();
+        CVector3 rotated;
+        QuatRotateVector(&rotated, v, b);
+        ASSERT_TRUE(SameBitsOrBothNaN<f32>(rotated, PhJointRotatedVector(v, b))) << text();
     }
 }
 
