@@ -20,13 +20,19 @@ constexpr f32 kInf = std::numeric_limits<f32>::infinity();
 constexpr f64 kDeterminantEpsilon = 2.220446049250313e-16;
 
 #if defined(__SSE__)
-// a ⊗ b with QuatMultiply's products and sums, a component to a lane: lane k is ((p0 + p1) + p2) - p3 in
-// QuatMultiply's order, w's second and third products taken with a's x and y negated (w·w + (−x)·x is w·w − x·x to
-// the bit), so the same bits as QuatMultiply on every input but a NaN, whose sign may differ.
-CVector4 Mul(const CVector4& a, const CVector4& b)
+// conj(a) ⊗ b where conjugateA, a ⊗ conj(b) where conjugateB, with QuatMultiply's products and sums a component to a
+// lane: lane k is ((p0 + p1) + p2) - p3 in QuatMultiply's order, w's second and third products taken with a's x and
+// y negated (w·w + (−x)·x is w·w − x·x to the bit), and a conjugate is a flip of sign bits; so the same bits as
+// QuatMultiply on the conjugates on every input but a NaN, whose sign may differ.
+CVector4 Product(const CVector4& a, bool conjugateA, const CVector4& b, bool conjugateB)
 {
-    const __m128 va = _mm_loadu_ps(&a.x);
-    const __m128 vb = _mm_loadu_ps(&b.x);
+    const __m128 conjugateSigns = _mm_set_ps(0.0f, -0.0f, -0.0f, -0.0f);
+    __m128 va = _mm_loadu_ps(&a.x);
+    __m128 vb = _mm_loadu_ps(&b.x);
+    if (conjugateA)
+        va = _mm_xor_ps(va, conjugateSigns);
+    if (conjugateB)
+        vb = _mm_xor_ps(vb, conjugateSigns);
     const __m128 signW = _mm_set_ps(-0.0f, 0.0f, 0.0f, 0.0f);
     const __m128 p0 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 3, 3)), vb);
     const __m128 p1 = _mm_mul_ps(_mm_xor_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(0, 2, 1, 0)), signW),
@@ -40,13 +46,30 @@ CVector4 Mul(const CVector4& a, const CVector4& b)
     return out;
 }
 #else
-CVector4 Mul(const CVector4& a, const CVector4& b)
+CVector4 Product(const CVector4& a, bool conjugateA, const CVector4& b, bool conjugateB)
 {
     CVector4 out;
-    QuatMultiply(&out, a, b);
+    QuatMultiply(&out, conjugateA ? QuatConjugate(a) : a, conjugateB ? QuatConjugate(b) : b);
     return out;
 }
 #endif
+
+CVector4 Mul(const CVector4& a, const CVector4& b)
+{
+    return Product(a, false, b, false);
+}
+
+// conj(a) ⊗ b.
+CVector4 ConjMul(const CVector4& a, const CVector4& b)
+{
+    return Product(a, true, b, false);
+}
+
+// a ⊗ conj(b).
+CVector4 MulConj(const CVector4& a, const CVector4& b)
+{
+    return Product(a, false, b, true);
+}
 
 #if defined(__SSE__)
 // Cross of the first three lanes, a lane each: a.yzx·b.zxy − a.zxy·b.yzx, Cross's products and difference.
@@ -164,7 +187,7 @@ bool SurelyWithinLimit(f32 v, f32 limit)
 // The error quaternion (A.rot · t) · conj(B.rot) with w >= 0.
 CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 {
-    CVector4 e = Mul(Mul(pair.sideA.pose.rotation, target), Conj(pair.sideB.pose.rotation));
+    CVector4 e = MulConj(Mul(pair.sideA.pose.rotation, target), pair.sideB.pose.rotation);
     if (e.w < 0.0f)
         e = {-e.x, -e.y, -e.z, -e.w};
     return e;
@@ -176,9 +199,9 @@ CVector3 PhJointRotationVector(const CVector4& q)
     return ToRotationVector(q);
 }
 
-CVector4 PhJointQuatProduct(const CVector4& a, const CVector4& b)
+CVector4 PhJointQuatProduct(const CVector4& a, bool conjugateA, const CVector4& b, bool conjugateB)
 {
-    return Mul(a, b);
+    return Product(a, conjugateA, b, conjugateB);
 }
 
 CVector3 PhJointRotatedVector(const CVector3& v, const CVector4& q)
@@ -423,7 +446,7 @@ void SPhJointPair::SolvePosition()
         a.Translate(-g);
     else if (b.active != 0)
         b.Translate(g);
-    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+    relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 
 void SPhJointPair::SolveRotation(const CVector4& target)
@@ -458,7 +481,7 @@ void SPhJointPair::SolveRotation(const CVector4& target)
         if (!(Length(u) < kEps23))
             b.RotateAboutCentre(FromRotationVector((Length(v) / Length(u)) * u));
     }
-    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+    relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 
 namespace
@@ -559,7 +582,7 @@ void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bo
                                pivot);
         }
     }
-    pair->relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+    pair->relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 } // namespace
 
@@ -577,20 +600,20 @@ void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
         const bool both = sideA.active != 0 && sideB.active != 0;
         if (both && PivotTurnIsFinite(sideA, sideB, pivot))
         {
-            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
             return;
         }
         // One moving side: its zero turn through the inverse falls back to the error itself.
         if (!both && !direct && sideB.active != 0 && SidePivotTurnIsFinite(sideB, pivot))
         {
             sideB.RotateAboutOrigin(e);
-            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
             return;
         }
         if (!both && !direct && sideA.active != 0 && SidePivotTurnIsFinite(sideA, pivot))
         {
             sideA.RotateAboutPoint(Conj(e), pivot);
-            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
             return;
         }
     }
@@ -609,7 +632,7 @@ void CPhJoint::ApplyDrive(CVector4* r) const
 {
     if (driveThreshold == 0.0f && driveStiffness == 0.0f)
         return;
-    CVector4 d = Mul(*r, Conj(referenceRotation));
+    CVector4 d = MulConj(*r, referenceRotation);
     if (d.w < 0.0f)
         d = {-d.x, -d.y, -d.z, -d.w};
     f32 angle = 0.0f;
@@ -637,9 +660,9 @@ void CPhJoint::TargetRotation(CVector4* r) const
     ApplyDrive(r);
     const CVector4& p = parentLimitRotation;
     const CVector4 c = Mul(*r, descriptor->childLimitFrame);
-    CVector4 l = Mul(Conj(p), c);
+    CVector4 l = ConjMul(p, c);
     PhClampAxisAngles(&l, limitX, limitY, limitZ);
-    *r = Mul(Mul(p, l), Conj(descriptor->childLimitFrame));
+    *r = MulConj(Mul(p, l), descriptor->childLimitFrame);
     if ((skeleton->skeletonFlags & CPhSkeleton::kFlagPoseBlend) != 0)
     {
         CVector4 blended;
@@ -704,7 +727,7 @@ void CPhJoint::LoadPair(SPhJointPair* pair) const
     GetParentFrame(&pair->sideA.pose);
     pair->sideB.pose = pose;
     pair->anchor = driveTarget.translation;
-    pair->relativeRotation = Mul(Conj(pair->sideA.pose.rotation), pair->sideB.pose.rotation);
+    pair->relativeRotation = ConjMul(pair->sideA.pose.rotation, pair->sideB.pose.rotation);
     auto copySide = [](SPhJointBodyState* s, const CPhJoint& j) {
         s->mass = j.mass;
         s->inverseMass = j.inverseMass;
@@ -790,7 +813,7 @@ void CPhJoint::SolvePair(SPhJointPair* loaded, int mode)
 
 void CPhJoint::CorrectionTowards(const CTransform& corrected, f32 w, CVector3* position, CVector3* rotation) const
 {
-    CVector4 q = Mul(corrected.rotation, Conj(pose.rotation));
+    CVector4 q = MulConj(corrected.rotation, pose.rotation);
     if (q.w < 0.0f)
         q = {-q.x, -q.y, -q.z, -q.w};
     const CVector3 delta = corrected.translation + Rotate(com - pose.translation, q) - com;

@@ -90,9 +90,9 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass);
 // QuatToRotationVector as the joint solve expands it in place: the same bits on every input.
 CVector3 PhJointRotationVector(const CVector4& q);
-// QuatMultiply (a ⊗ b) as the joint solve forms it, a component to a vector lane: the same bits on every input but a
-// NaN, which may come out with the other sign.
-CVector4 PhJointQuatProduct(const CVector4& a, const CVector4& b);
+// QuatMultiply (a ⊗ b, each conjugated first where asked) as the joint solve forms it, a component to a vector lane:
+// the same bits on every input but a NaN, which may come out with the other sign.
+CVector4 PhJointQuatProduct(const CVector4& a, bool conjugateA, const CVector4& b, bool conjugateB);
 // QuatRotateVector (v turned by q) as the joint solve forms it, a component to a vector lane: the same bits on every
 // input but a NaN, which may come out with the other sign.
 CVector3 PhJointRotatedVector(const CVector3& v, const CVector4& q);

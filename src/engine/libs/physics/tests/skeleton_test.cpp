@@ -1047,8 +1047,8 @@ void ExpectSameBits(const SSolvedJoint& a, const SSolvedJoint& b, const char* wh
     EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentWeight, b.toParentWeight, anyNaN)) << what;
 }
 
-// The solve's quaternion product and vector rotation against QuatMultiply and QuatRotateVector: every bit equal (a
-// NaN for a NaN), on components drawn from signed zeros, subnormals, values whose products overflow, infinities and
+// The solve's quaternion product (with either factor conjugated or neither) and vector rotation against QuatMultiply
+// and QuatRotateVector: every bit equal (a NaN for a NaN), on components drawn from signed zeros, subnormals, values whose products overflow, infinities and
 // NaN, and on random unit quaternions and vectors.
 TEST(CJointSolverTest, QuatProductAndRotationMatchTheLibraryBitForBit)
 {
@@ -1083,9 +1083,16 @@ TEST(CJointSolverTest, QuatProductAndRotationMatchTheLibraryBitForBit)
                                       << " " << b.y << " " << b.z << " " << b.w << ") v (" << v.x << " " << v.y
                                       << " " << v.z << ")";
         };
-        CVector4 product;
-        QuatMultiply(&product, a, b);
-        ASSERT_TRUE(SameBitsOrBothNaN<f32>(product, PhJointQuatProduct(a, b))) << text();
+        // Neither, a, b or both conjugated first.
+        for (const int conjugated : {0, 1, 2, 3})
+        {
+            const bool conjugateA = (conjugated & 1) != 0;
+            const bool conjugateB = (conjugated & 2) != 0;
+            CVector4 product;
+            QuatMultiply(&product, conjugateA ? QuatConjugate(a) : a, conjugateB ? QuatConjugate(b) : b);
+            ASSERT_TRUE(SameBitsOrBothNaN<f32>(product, PhJointQuatProduct(a, conjugateA, b, conjugateB)))
+                << text() << " conjugated " << conjugated;
+        }
         CVector3 rotated;
         QuatRotateVector(&rotated, v, b);
         ASSERT_TRUE(SameBitsOrBothNaN<f32>(rotated, PhJointRotatedVector(v, b))) << text();
