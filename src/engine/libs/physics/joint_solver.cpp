@@ -8,7 +8,9 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -486,6 +488,26 @@ void SPhJointPair::SolveRotation(const CVector4& target)
 
 namespace
 {
+// True when every entry of t is at most 1e30 in size (NaN fails), all nine compared, two to a vector where there is
+// SSE2.
+bool TensorWithinBound(const CMatrix33d& t)
+{
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d bound = _mm_set1_pd(1e30);
+    // The last entry fills both lanes.
+    __m128d within = _mm_cmple_pd(_mm_and_pd(_mm_load1_pd(t.m + 8), magnitude), bound);
+    for (int e = 0; e < 8; e += 2)
+        within = _mm_and_pd(within, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(t.m + e), magnitude), bound));
+    return _mm_movemask_pd(within) == 3;
+#else
+    bool within = true;
+    for (int e = 0; e < 9; ++e)
+        within = within && std::fabs(t.m[e]) <= 1e30;
+    return within;
+#endif
+}
+
 // True when the turn of two moving sides about the pivot inverts only finite tensors: |b.mass| in [1e-30, 1e30],
 // |a.mass / b.mass| (rho, in floats) and the pivot's float offsets from both centres at most 1e30, every tensor
 // entry at most 1e30 (NaN fails each test). The mass-scaled tensors are then below 1e60 and the point terms added
@@ -504,9 +526,7 @@ bool PivotTurnIsFinite(const SPhJointBodyState& a, const SPhJointBodyState& b, c
     bool finite = true;
     for (f32 r : offsets)
         finite = finite && std::fabs(r) <= kHigh;
-    for (int e = 0; e < 9; ++e)
-        finite = finite && std::fabs(b.inertia.m[e]) <= 1e30 && std::fabs(a.inertia.m[e]) <= 1e30;
-    return finite;
+    return finite && TensorWithinBound(b.inertia) && TensorWithinBound(a.inertia);
 }
 
 // True when the turn of one moving side s about the pivot inverts only a finite tensor: |s.mass|, the pivot's
@@ -516,11 +536,8 @@ bool SidePivotTurnIsFinite(const SPhJointBodyState& s, const CVector3& pivot)
 {
     constexpr f32 kHigh = 1e30f;
     const CVector3 r = pivot - s.centre;
-    bool finite = std::fabs(s.mass) <= kHigh && std::fabs(r.x) <= kHigh && std::fabs(r.y) <= kHigh &&
-                  std::fabs(r.z) <= kHigh;
-    for (int e = 0; e < 9; ++e)
-        finite = finite && std::fabs(s.inertia.m[e]) <= 1e30;
-    return finite;
+    return std::fabs(s.mass) <= kHigh && std::fabs(r.x) <= kHigh && std::fabs(r.y) <= kHigh &&
+           std::fabs(r.z) <= kHigh && TensorWithinBound(s.inertia);
 }
 
 // The pivot rotation from the error e and its rotation vector v.
