@@ -67,8 +67,16 @@ struct CPhJoint
     bool IsSolvable() const;
     // True when the joint is measured against a frame (parent joint, own body or the skeleton's frame).
     bool HasParentFrame() const;
-    // The frame the joint is measured against.
-    void GetParentFrame(CTransform* out) const;
+    // The frame the joint is measured against: the parent joint's pose, else GetRootFrame.
+    void GetParentFrame(CTransform* out) const
+    {
+        if (parentJoint != nullptr)
+            *out = parentJoint->pose;
+        else
+            GetRootFrame(out);
+    }
+    // The frame a joint without a parent joint is measured against: its body's, else its placement's.
+    void GetRootFrame(CTransform* out) const;
     // Stores the owner's placement.
     void SetPlacement(const CTransform& t) { placement = t; }
     // referenceRotation := the rotation of localTarget.
