@@ -84,7 +84,8 @@ inline __m128 CrossLanes(__m128 a, __m128 b)
     return _mm_sub_ps(_mm_mul_ps(aYzx, bZxy), _mm_mul_ps(aZxy, bYzx));
 }
 
-// QuatRotateVector's operations a component to a lane (t = 2·(u × v), v + w·t + u × t), so the same bits.
+// QuatRotateVector's operations a component to a lane (t = 2·(u × v), v + w·t + u × t), so the same bits on every
+// input but a NaN, whose sign may differ.
 CVector3 Rotate(const CVector3& v, const CVector4& q)
 {
     const __m128 u = _mm_loadu_ps(&q.x);
