@@ -456,7 +456,7 @@ void SPhJointPair::SolveRotation(const CVector4& target)
 {
     SPhJointBodyState& a = sideA;
     SPhJointBodyState& b = sideB;
-    const CVector3 v = QuatToRotationVector(RotationError(*this, target));
+    const CVector3 v = ToRotationVector(RotationError(*this, target));
     if (a.active != 0 && b.active != 0)
     {
         const CVector3 uB = MulD(v, b.inverseInertia);
@@ -836,7 +836,7 @@ void CPhJoint::CorrectionTowards(const CTransform& corrected, f32 w, CVector3* p
         q = {-q.x, -q.y, -q.z, -q.w};
     const CVector3 delta = corrected.translation + Rotate(com - pose.translation, q) - com;
     *position = w * delta;
-    *rotation = w * QuatToRotationVector(q);
+    *rotation = w * ToRotationVector(q);
 }
 
 namespace
