@@ -8,6 +8,12 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 namespace
@@ -15,19 +21,89 @@ namespace
 constexpr f32 kInf = std::numeric_limits<f32>::infinity();
 constexpr f64 kDeterminantEpsilon = 2.220446049250313e-16;
 
-CVector4 Mul(const CVector4& a, const CVector4& b)
+#if defined(__SSE__)
+// conj(a) ⊗ b where conjugateA, a ⊗ conj(b) where conjugateB, with QuatMultiply's products and sums a component to a
+// lane: lane k is ((p0 + p1) + p2) - p3 in QuatMultiply's order, w's second and third products taken with a's x and
+// y negated (w·w + (−x)·x is w·w − x·x to the bit), and a conjugate is a flip of sign bits; so the same bits as
+// QuatMultiply on the conjugates on every input but a NaN, whose sign may differ.
+CVector4 Product(const CVector4& a, bool conjugateA, const CVector4& b, bool conjugateB)
 {
+    const __m128 conjugateSigns = _mm_set_ps(0.0f, -0.0f, -0.0f, -0.0f);
+    __m128 va = _mm_loadu_ps(&a.x);
+    __m128 vb = _mm_loadu_ps(&b.x);
+    if (conjugateA)
+        va = _mm_xor_ps(va, conjugateSigns);
+    if (conjugateB)
+        vb = _mm_xor_ps(vb, conjugateSigns);
+    const __m128 signW = _mm_set_ps(-0.0f, 0.0f, 0.0f, 0.0f);
+    const __m128 p0 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 3, 3)), vb);
+    const __m128 p1 = _mm_mul_ps(_mm_xor_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(0, 2, 1, 0)), signW),
+                                 _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(0, 3, 3, 3)));
+    const __m128 p2 = _mm_mul_ps(_mm_xor_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(1, 0, 2, 1)), signW),
+                                 _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(1, 1, 0, 2)));
+    const __m128 p3 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(2, 1, 0, 2)),
+                                 _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 0, 2, 1)));
     CVector4 out;
-    QuatMultiply(&out, a, b);
+    _mm_storeu_ps(&out.x, _mm_sub_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
     return out;
 }
+#else
+CVector4 Product(const CVector4& a, bool conjugateA, const CVector4& b, bool conjugateB)
+{
+    CVector4 out;
+    QuatMultiply(&out, conjugateA ? QuatConjugate(a) : a, conjugateB ? QuatConjugate(b) : b);
+    return out;
+}
+#endif
 
+CVector4 Mul(const CVector4& a, const CVector4& b)
+{
+    return Product(a, false, b, false);
+}
+
+// conj(a) ⊗ b.
+CVector4 ConjMul(const CVector4& a, const CVector4& b)
+{
+    return Product(a, true, b, false);
+}
+
+// a ⊗ conj(b).
+CVector4 MulConj(const CVector4& a, const CVector4& b)
+{
+    return Product(a, false, b, true);
+}
+
+#if defined(__SSE__)
+// Cross of the first three lanes, a lane each: a.yzx·b.zxy − a.zxy·b.yzx, Cross's products and difference.
+inline __m128 CrossLanes(__m128 a, __m128 b)
+{
+    const __m128 aYzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 aZxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 bYzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 bZxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+    return _mm_sub_ps(_mm_mul_ps(aYzx, bZxy), _mm_mul_ps(aZxy, bYzx));
+}
+
+// QuatRotateVector's operations a component to a lane (t = 2·(u × v), v + w·t + u × t), so the same bits on every
+// input but a NaN, whose sign may differ.
+CVector3 Rotate(const CVector3& v, const CVector4& q)
+{
+    const __m128 u = _mm_loadu_ps(&q.x);
+    const __m128 p = _mm_set_ps(0.0f, v.z, v.y, v.x);
+    const __m128 t = _mm_mul_ps(CrossLanes(u, p), _mm_set1_ps(2.0f));
+    const __m128 w = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 3));
+    alignas(16) f32 out[4];
+    _mm_store_ps(out, _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(w, t)), CrossLanes(u, t)));
+    return {out[0], out[1], out[2]};
+}
+#else
 CVector3 Rotate(const CVector3& v, const CVector4& q)
 {
     CVector3 out;
     QuatRotateVector(&out, v, q);
     return out;
 }
+#endif
 
 CVector4 FromRotationVector(const CVector3& v)
 {
@@ -114,7 +190,7 @@ bool SurelyWithinLimit(f32 v, f32 limit)
 // The error quaternion (A.rot · t) · conj(B.rot) with w >= 0.
 CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 {
-    CVector4 e = Mul(Mul(pair.sideA.pose.rotation, target), Conj(pair.sideB.pose.rotation));
+    CVector4 e = MulConj(Mul(pair.sideA.pose.rotation, target), pair.sideB.pose.rotation);
     if (e.w < 0.0f)
         e = {-e.x, -e.y, -e.z, -e.w};
     return e;
@@ -124,6 +200,16 @@ CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 CVector3 PhJointRotationVector(const CVector4& q)
 {
     return ToRotationVector(q);
+}
+
+CVector4 PhJointQuatProduct(const CVector4& a, bool conjugateA, const CVector4& b, bool conjugateB)
+{
+    return Product(a, conjugateA, b, conjugateB);
+}
+
+CVector3 PhJointRotatedVector(const CVector3& v, const CVector4& q)
+{
+    return Rotate(v, q);
 }
 
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass)
@@ -363,14 +449,14 @@ void SPhJointPair::SolvePosition()
         a.Translate(-g);
     else if (b.active != 0)
         b.Translate(g);
-    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+    relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 
 void SPhJointPair::SolveRotation(const CVector4& target)
 {
     SPhJointBodyState& a = sideA;
     SPhJointBodyState& b = sideB;
-    const CVector3 v = QuatToRotationVector(RotationError(*this, target));
+    const CVector3 v = ToRotationVector(RotationError(*this, target));
     if (a.active != 0 && b.active != 0)
     {
         const CVector3 uB = MulD(v, b.inverseInertia);
@@ -398,11 +484,31 @@ void SPhJointPair::SolveRotation(const CVector4& target)
         if (!(Length(u) < kEps23))
             b.RotateAboutCentre(FromRotationVector((Length(v) / Length(u)) * u));
     }
-    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+    relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 
 namespace
 {
+// True when every entry of t is at most 1e30 in size (NaN fails), all nine compared, two to a vector where there is
+// SSE2.
+bool TensorWithinBound(const CMatrix33d& t)
+{
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d bound = _mm_set1_pd(1e30);
+    // The last entry fills both lanes.
+    __m128d within = _mm_cmple_pd(_mm_and_pd(_mm_load1_pd(t.m + 8), magnitude), bound);
+    for (int e = 0; e < 8; e += 2)
+        within = _mm_and_pd(within, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(t.m + e), magnitude), bound));
+    return _mm_movemask_pd(within) == 3;
+#else
+    bool within = true;
+    for (int e = 0; e < 9; ++e)
+        within = within && std::fabs(t.m[e]) <= 1e30;
+    return within;
+#endif
+}
+
 // True when the turn of two moving sides about the pivot inverts only finite tensors: |b.mass| in [1e-30, 1e30],
 // |a.mass / b.mass| (rho, in floats) and the pivot's float offsets from both centres at most 1e30, every tensor
 // entry at most 1e30 (NaN fails each test). The mass-scaled tensors are then below 1e60 and the point terms added
@@ -421,9 +527,7 @@ bool PivotTurnIsFinite(const SPhJointBodyState& a, const SPhJointBodyState& b, c
     bool finite = true;
     for (f32 r : offsets)
         finite = finite && std::fabs(r) <= kHigh;
-    for (int e = 0; e < 9; ++e)
-        finite = finite && std::fabs(b.inertia.m[e]) <= 1e30 && std::fabs(a.inertia.m[e]) <= 1e30;
-    return finite;
+    return finite && TensorWithinBound(b.inertia) && TensorWithinBound(a.inertia);
 }
 
 // True when the turn of one moving side s about the pivot inverts only a finite tensor: |s.mass|, the pivot's
@@ -433,11 +537,8 @@ bool SidePivotTurnIsFinite(const SPhJointBodyState& s, const CVector3& pivot)
 {
     constexpr f32 kHigh = 1e30f;
     const CVector3 r = pivot - s.centre;
-    bool finite = std::fabs(s.mass) <= kHigh && std::fabs(r.x) <= kHigh && std::fabs(r.y) <= kHigh &&
-                  std::fabs(r.z) <= kHigh;
-    for (int e = 0; e < 9; ++e)
-        finite = finite && std::fabs(s.inertia.m[e]) <= 1e30;
-    return finite;
+    return std::fabs(s.mass) <= kHigh && std::fabs(r.x) <= kHigh && std::fabs(r.y) <= kHigh &&
+           std::fabs(r.z) <= kHigh && TensorWithinBound(s.inertia);
 }
 
 // The pivot rotation from the error e and its rotation vector v.
@@ -499,7 +600,7 @@ void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bo
                                pivot);
         }
     }
-    pair->relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+    pair->relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 } // namespace
 
@@ -517,20 +618,20 @@ void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
         const bool both = sideA.active != 0 && sideB.active != 0;
         if (both && PivotTurnIsFinite(sideA, sideB, pivot))
         {
-            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
             return;
         }
         // One moving side: its zero turn through the inverse falls back to the error itself.
         if (!both && !direct && sideB.active != 0 && SidePivotTurnIsFinite(sideB, pivot))
         {
             sideB.RotateAboutOrigin(e);
-            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
             return;
         }
         if (!both && !direct && sideA.active != 0 && SidePivotTurnIsFinite(sideA, pivot))
         {
             sideA.RotateAboutPoint(Conj(e), pivot);
-            relativeRotation = Mul(Conj(sideA.pose.rotation), sideB.pose.rotation);
+            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
             return;
         }
     }
@@ -549,7 +650,7 @@ void CPhJoint::ApplyDrive(CVector4* r) const
 {
     if (driveThreshold == 0.0f && driveStiffness == 0.0f)
         return;
-    CVector4 d = Mul(*r, Conj(referenceRotation));
+    CVector4 d = MulConj(*r, referenceRotation);
     if (d.w < 0.0f)
         d = {-d.x, -d.y, -d.z, -d.w};
     f32 angle = 0.0f;
@@ -577,9 +678,9 @@ void CPhJoint::TargetRotation(CVector4* r) const
     ApplyDrive(r);
     const CVector4& p = parentLimitRotation;
     const CVector4 c = Mul(*r, descriptor->childLimitFrame);
-    CVector4 l = Mul(Conj(p), c);
+    CVector4 l = ConjMul(p, c);
     PhClampAxisAngles(&l, limitX, limitY, limitZ);
-    *r = Mul(Mul(p, l), Conj(descriptor->childLimitFrame));
+    *r = MulConj(Mul(p, l), descriptor->childLimitFrame);
     if ((skeleton->skeletonFlags & CPhSkeleton::kFlagPoseBlend) != 0)
     {
         CVector4 blended;
@@ -629,17 +730,22 @@ void CPhJoint::SolveHere(int mode)
 {
     if ((skeleton->skeletonFlags & CPhSkeleton::kFlagKinematic) != 0 || HasFlag(kPinned))
         return;
+    // Every field the solve reads is loaded or set before it is read, so none starts with a default.
+    SPhJointPair pair(kPhUnset);
+    LoadPair(&pair);
+    SolvePair(&pair, mode);
+}
+
+void CPhJoint::LoadPair(SPhJointPair* pair) const
+{
     const f32 b = parentJoint != nullptr ? parentJoint->dominance : kInf;
     const f32 c = dominance;
-    // A new pair's sides start as Reset leaves them.
-    SPhJointPair pair;
-    pair.sideA.active = parentJoint != nullptr && b <= c && !parentJoint->HasFlag(kImmovable) ? 1 : 0;
-    pair.sideB.active = (b >= c || std::isnan(b) || std::isnan(c)) && !HasFlag(kImmovable) ? 1 : 0;
-    GetParentFrame(&pair.sideA.pose);
-    pair.sideB.pose = pose;
-    pair.anchor = driveTarget.translation;
-    const CVector4 r0 = Mul(Conj(pair.sideA.pose.rotation), pair.sideB.pose.rotation);
-    pair.relativeRotation = r0;
+    pair->sideA.active = parentJoint != nullptr && b <= c && !parentJoint->HasFlag(kImmovable) ? 1 : 0;
+    pair->sideB.active = (b >= c || std::isnan(b) || std::isnan(c)) && !HasFlag(kImmovable) ? 1 : 0;
+    GetParentFrame(&pair->sideA.pose);
+    pair->sideB.pose = pose;
+    pair->anchor = driveTarget.translation;
+    pair->relativeRotation = ConjMul(pair->sideA.pose.rotation, pair->sideB.pose.rotation);
     auto copySide = [](SPhJointBodyState* s, const CPhJoint& j) {
         s->mass = j.mass;
         s->inverseMass = j.inverseMass;
@@ -647,10 +753,15 @@ void CPhJoint::SolveHere(int mode)
         s->inertia = j.inertia;
         s->inverseInertia = j.inverseInertia;
     };
-    if (pair.sideA.active != 0)
-        copySide(&pair.sideA, *parentJoint);
-    if (pair.sideB.active != 0)
-        copySide(&pair.sideB, *this);
+    if (pair->sideA.active != 0)
+        copySide(&pair->sideA, *parentJoint);
+    if (pair->sideB.active != 0)
+        copySide(&pair->sideB, *this);
+}
+
+void CPhJoint::SolvePair(SPhJointPair* loaded, int mode)
+{
+    SPhJointPair& pair = *loaded;
     // Mode 1 hands both sides' turned tensors to the joints; mode 0 keeps only the poses, so each step turns just
     // the tensors a later step of this solve reads: the rotation reads the inverses and the position step reads
     // them before it turns its side; the pivot rotation reads the inertia the position step turned.
@@ -662,7 +773,7 @@ void CPhJoint::SolveHere(int mode)
     {
         if ((skeleton->skeletonFlags & CPhSkeleton::kFlagRotationFirst) != 0)
         {
-            CVector4 t = r0;
+            CVector4 t = pair.relativeRotation;
             TargetRotation(&t);
             setLive(SPhJointBodyState::kLiveInverse);
             pair.SolveRotation(t);
@@ -720,12 +831,12 @@ void CPhJoint::SolveHere(int mode)
 
 void CPhJoint::CorrectionTowards(const CTransform& corrected, f32 w, CVector3* position, CVector3* rotation) const
 {
-    CVector4 q = Mul(corrected.rotation, Conj(pose.rotation));
+    CVector4 q = MulConj(corrected.rotation, pose.rotation);
     if (q.w < 0.0f)
         q = {-q.x, -q.y, -q.z, -q.w};
     const CVector3 delta = corrected.translation + Rotate(com - pose.translation, q) - com;
     *position = w * delta;
-    *rotation = w * QuatToRotationVector(q);
+    *rotation = w * ToRotationVector(q);
 }
 
 namespace

@@ -7,6 +7,12 @@
 
 namespace NZyrEngine
 {
+// Chooses the constructors that leave fields for the caller to set before anything reads them.
+struct SPhUnset
+{
+};
+constexpr SPhUnset kPhUnset{};
+
 // One side of a two-body joint correction: a rigid body with a pose (for the
 // joint side the position is the pivot), mass properties and world inertia
 // about its centre of mass. The solve is positional: corrections move and
@@ -20,15 +26,19 @@ struct SPhJointBodyState
     static constexpr u32 kLiveInverse = 0x2;
     static constexpr u32 kLiveBoth = kLiveInertia | kLiveInverse;
 
-    i32 active = 0;
-    u32 liveTensors = kLiveBoth;
+    i32 active;
+    u32 liveTensors;
     CTransform pose;
-    f32 mass = 0.0f;
-    f32 inverseMass = 0.0f;
-    CVector3 centre = {0, 0, 0};
-    CMatrix33d inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    CMatrix33d inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    f32 mass;
+    f32 inverseMass;
+    CVector3 centre;
+    CMatrix33d inertia;
+    CMatrix33d inverseInertia;
 
+    // Inactive and massless, with Reset's pose, centre and tensors.
+    SPhJointBodyState() : active(0), mass(0.0f), inverseMass(0.0f) { Reset(); }
+    // Every field but the pose (identity) unset.
+    explicit SPhJointBodyState(SPhUnset) {}
     // Identity pose, zero centre, identity tensors, both live (active and masses are the caller's).
     void Reset();
     // Rigid correction by the positional impulse lambda at world point p; the turn is bounded by atan.
@@ -51,6 +61,11 @@ struct SPhJointPair
     SPhJointBodyState sideB;
     CVector3 anchor = {0, 0, 0};
     CVector4 relativeRotation = kQuatIdentity;
+
+    // Both sides as SPhJointBodyState's default leaves them.
+    SPhJointPair() = default;
+    // Both sides' fields but their poses unset.
+    explicit SPhJointPair(SPhUnset) : sideA(kPhUnset), sideB(kPhUnset) {}
 
     // Puts B's origin on the anchor (exactly, after the effective-mass step).
     void SolvePosition();
@@ -75,4 +90,10 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
 void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass);
 // QuatToRotationVector as the joint solve expands it in place: the same bits on every input.
 CVector3 PhJointRotationVector(const CVector4& q);
+// QuatMultiply (a ⊗ b, each conjugated first where asked) as the joint solve forms it, a component to a vector lane:
+// the same bits on every input but a NaN, which may come out with the other sign.
+CVector4 PhJointQuatProduct(const CVector4& a, bool conjugateA, const CVector4& b, bool conjugateB);
+// QuatRotateVector (v turned by q) as the joint solve forms it, a component to a vector lane: the same bits on every
+// input but a NaN, which may come out with the other sign.
+CVector3 PhJointRotatedVector(const CVector3& v, const CVector4& q);
 } // namespace NZyrEngine

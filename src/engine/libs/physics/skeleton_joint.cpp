@@ -646,13 +646,8 @@ bool CPhJoint::HasParentFrame() const
            PhGetBody(body) != nullptr;
 }
 
-void CPhJoint::GetParentFrame(CTransform* out) const
+void CPhJoint::GetRootFrame(CTransform* out) const
 {
-    if (parentJoint != nullptr)
-    {
-        *out = parentJoint->pose;
-        return;
-    }
     if (const CPhBody* b = PhGetBody(body))
     {
         out->rotation = b->GetShapeStiffness() == 1.0f ? b->placementOrientation : b->orientation;

@@ -13,6 +13,7 @@ namespace NZyrEngine
 {
 struct CPhBody;
 struct CPhSkeleton;
+struct SPhJointPair;
 
 // One joint of a physics skeleton: a rigid frame fitted each projection to
 // the weighted particles of its attachments (the attachments of the highest
@@ -66,8 +67,16 @@ struct CPhJoint
     bool IsSolvable() const;
     // True when the joint is measured against a frame (parent joint, own body or the skeleton's frame).
     bool HasParentFrame() const;
-    // The frame the joint is measured against.
-    void GetParentFrame(CTransform* out) const;
+    // The frame the joint is measured against: the parent joint's pose, else GetRootFrame.
+    void GetParentFrame(CTransform* out) const
+    {
+        if (parentJoint != nullptr)
+            *out = parentJoint->pose;
+        else
+            GetRootFrame(out);
+    }
+    // The frame a joint without a parent joint is measured against: its body's, else its placement's.
+    void GetRootFrame(CTransform* out) const;
     // Stores the owner's placement.
     void SetPlacement(const CTransform& t) { placement = t; }
     // referenceRotation := the rotation of localTarget.
@@ -113,6 +122,13 @@ struct CPhJoint
     void SolvePlain(int mode);
     // Solve's work, built for the instruction set of the function it is inlined into (joint_solver.cpp only).
     inline void SolveHere(int mode);
+    // The pair Solve corrects: sides active by dominance and immovability, the parent frame and this pose, the
+    // anchor, their relative rotation, and each active side's mass, centre and tensors from its joint. An inactive
+    // side's mass properties, which the solve never reads, and both sides' liveTensors, which SolvePair sets before
+    // any turn reads them, are left as they were.
+    void LoadPair(SPhJointPair* pair) const;
+    // Solve's corrections on a pair LoadPair filled, written or accumulated by mode as Solve does.
+    void SolvePair(SPhJointPair* loaded, int mode);
     // Drive, axis limits and animation blend applied to the relative rotation r.
     void TargetRotation(CVector4* r) const;
     // parentLimitRotation from restLocalPose and the descriptor's parent limit frame.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -1015,9 +1016,9 @@ template <typename T> bool SameBits(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// Each f32 or f64 element of a and b (T made of one of them only) the same bits, or both NaN: the builds may pick
-// the other operand's NaN where both of an operation's inputs are NaN.
-template <typename E, typename T> bool SameBitsOrBothNaN(const T& a, const T& b)
+// Each f32 or f64 element of a and b (T made of one of them only) the same bits, or both NaN where anyNaN: the
+// builds may pick the other operand's NaN where both of an operation's inputs are NaN.
+template <typename E, typename T> bool SameBitsOrBothNaN(const T& a, const T& b, bool anyNaN = true)
 {
     static_assert(sizeof(T) % sizeof(E) == 0);
     for (size_t k = 0; k < sizeof(T) / sizeof(E); ++k)
@@ -1025,119 +1026,230 @@ template <typename E, typename T> bool SameBitsOrBothNaN(const T& a, const T& b)
         E x, y;
         std::memcpy(&x, reinterpret_cast<const char*>(&a) + k * sizeof(E), sizeof(E));
         std::memcpy(&y, reinterpret_cast<const char*>(&b) + k * sizeof(E), sizeof(E));
-        if (std::memcmp(&x, &y, sizeof(E)) != 0 && !(std::isnan(x) && std::isnan(y)))
+        if (std::memcmp(&x, &y, sizeof(E)) != 0 && !(anyNaN && std::isnan(x) && std::isnan(y)))
             return false;
     }
     return true;
 }
 
-void ExpectSameBits(const SSolvedJoint& a, const SSolvedJoint& b, const char* what)
+// Every field of a and b the same bits; where anyNaN, a NaN matches any NaN.
+void ExpectSameBits(const SSolvedJoint& a, const SSolvedJoint& b, const char* what, bool anyNaN = true)
 {
-    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.pose, b.pose)) << what;
-    EXPECT_TRUE(SameBitsOrBothNaN<f64>(a.inertia, b.inertia)) << what;
-    EXPECT_TRUE(SameBitsOrBothNaN<f64>(a.inverseInertia, b.inverseInertia)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.pose, b.pose, anyNaN)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f64>(a.inertia, b.inertia, anyNaN)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f64>(a.inverseInertia, b.inverseInertia, anyNaN)) << what;
     EXPECT_EQ(a.jointFlags, b.jointFlags) << what;
-    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.accPosition, b.accPosition)) << what;
-    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.accRotation, b.accRotation)) << what;
-    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.accWeight, b.accWeight)) << what;
-    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentPosition, b.toParentPosition)) << what;
-    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentRotation, b.toParentRotation)) << what;
-    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentWeight, b.toParentWeight)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.accPosition, b.accPosition, anyNaN)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.accRotation, b.accRotation, anyNaN)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.accWeight, b.accWeight, anyNaN)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentPosition, b.toParentPosition, anyNaN)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentRotation, b.toParentRotation, anyNaN)) << what;
+    EXPECT_TRUE(SameBitsOrBothNaN<f32>(a.toParentWeight, b.toParentWeight, anyNaN)) << what;
 }
 
-// The joint solve as the processor runs it (its AVX build where there is one) against the baseline build: the same
-// bits (NaN for NaN) in the joint and its parent, in both modes, on joints of unequal masses and skewed tensors with
-// limits inactive, clamping or zero (the direct turn), either side or both moving, rotation first or position first,
-// a turn of a nanoradian, a parent taking its share, and NaN or infinite inputs.
-TEST_F(CJointSetupTest, TheSolveGivesTheBitsOfItsBaselineBuild)
+// The solve's quaternion product (with either factor conjugated or neither) and vector rotation against QuatMultiply
+// and QuatRotateVector: every bit equal (a NaN for a NaN), on components drawn from signed zeros, subnormals, values whose products overflow, infinities and
+// NaN, and on random unit quaternions and vectors.
+TEST(CJointSolverTest, QuatProductAndRotationMatchTheLibraryBitForBit)
 {
-    constexpr f64 nan = std::numeric_limits<f64>::quiet_NaN();
-    struct SCase
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 pool[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.70710677f, -0.3f, 1e-40f, -2e-39f, 3e38f, -3e38f, inf,
+                        -inf, nan};
+    constexpr u32 kPool = sizeof(pool) / sizeof(pool[0]);
+    u32 seed = 4242u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto fromPool = [&] { return pool[next() % kPool]; };
+    auto random = [&] { return static_cast<f32>(next()) / 16777216.0f * 2.0f - 1.0f; };
+    auto quat = [&](bool special) {
+        if (special)
+            return CVector4{fromPool(), fromPool(), fromPool(), fromPool()};
+        CVector4 q = {random(), random(), random(), random()};
+        QuatNormalize(&q);
+        return q;
+    };
+    for (int i = 0; i < 40000; ++i)
     {
-        const char* name;
-        f32 parentMass;
-        f32 childMass;
-        f32 parentDominance;
-        f32 childDominance;
-        f32 limit;
-        f32 turn;
-        bool rotationFirst;
-        bool parentTakesShare;
-        void (*edit)(CPhJoint* parent, CPhJoint* child);
-    };
-    auto none = [](CPhJoint*, CPhJoint*) {};
-    const SCase cases[] = {
-        {"both move, limits inactive", 2.0f, 1.0f, 0.0f, 0.0f, 3.0f, 0.4f, false, true, none},
-        {"both move, limits clamp", 0.3f, 5.0f, 0.0f, 0.0f, 0.1f, 0.9f, false, true, none},
-        {"both move, zero limit", 1.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.6f, false, false, none},
-        {"both move, rotation first", 2.0f, 0.7f, 0.0f, 0.0f, 0.2f, 0.5f, true, true, none},
-        {"only the child moves", 2.0f, 1.0f, 1.0f, 0.0f, 0.2f, 0.5f, false, false, none},
-        {"only the child moves, zero limit", 2.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f, false, false, none},
-        {"only the parent moves", 2.0f, 1.0f, 0.0f, 1.0f, 0.2f, 0.5f, false, true, none},
-        {"only the parent moves, rotation first", 2.0f, 1.0f, 0.0f, 1.0f, 0.2f, 0.5f, true, true, none},
-        {"nanoradian turn", 1.0f, 3.0f, 0.0f, 0.0f, 3.0f, 1e-9f, false, true, none},
-        {"NaN tensor", 2.0f, 1.0f, 0.0f, 0.0f, 0.2f, 0.5f, false, true,
-         [](CPhJoint*, CPhJoint* c) { c->inverseInertia.m[4] = c->inertia.m[1] = nan; }},
-        {"infinite centre", 2.0f, 1.0f, 0.0f, 0.0f, 0.2f, 0.5f, false, true,
-         [](CPhJoint* p, CPhJoint*) { p->com.y = kInfinity; }},
-    };
-    SPhSkeletonDesc desc;
-    BuildChain(2, &desc);
-    CPhSkeleton* s = MakeSkeleton(desc);
-    CPhJoint& parent = s->joints[0];
-    CPhJoint& child = s->joints[1];
-    parent.FitPose(false);
-    child.FitPose(false);
-    ASSERT_TRUE(child.IsSolvable());
-    ASSERT_EQ(child.parentJoint, &parent);
-    int moved = 0;
-    for (const SCase& c : cases)
-        for (const int mode : {0, 1})
+        const CVector4 a = quat(i % 2 == 0);
+        const CVector4 b = quat(i % 4 < 2);
+        const bool specialVector = i % 3 == 0;
+        const CVector3 v = specialVector ? CVector3{fromPool(), fromPool(), fromPool()}
+                                         : CVector3{random() * 50.0f, random(), random() * 1e-3f};
+        auto text = [&] {
+            return testing::Message() << "a (" << a.x << " " << a.y << " " << a.z << " " << a.w << ") b (" << b.x
+                                      << " " << b.y << " " << b.z << " " << b.w << ") v (" << v.x << " " << v.y
+                                      << " " << v.z << ")";
+        };
+        // Neither, a, b or both conjugated first.
+        for (const int conjugated : {0, 1, 2, 3})
         {
-            SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode);
-            auto shape = [](CPhJoint* j, f32 mass, const CVector3& com, const CVector4& rotation) {
-                j->mass = mass;
-                j->inverseMass = 1.0f / mass;
-                j->com = com;
-                j->inertia = {{2.0 * mass, 0.3, -0.1, 0.3, 1.5 * mass, 0.2, -0.1, 0.2, mass}};
-                PhRotateTensor(&j->inertia, rotation);
-                PhInvertTensor(j->inertia, &j->inverseInertia, true);
-                j->pose.rotation = rotation;
-            };
-            shape(&parent, c.parentMass, {0.55f, -0.45f, 0.5f}, AxisAngle({0.6f, 0.0f, 0.8f}, 0.3f));
-            shape(&child, c.childMass, {0.45f, -1.6f, 0.52f}, AxisAngle(kUnitX, c.turn));
-            parent.pose.translation = {0.5f, 0.02f, 0.5f};
-            child.pose.translation = {0.53f, -0.96f, 0.48f};
-            child.driveTarget.translation = {0.0f, -1.0f, 0.0f};
-            parent.dominance = c.parentDominance;
-            child.dominance = c.childDominance;
-            child.limitX = child.limitY = child.limitZ = c.limit;
-            parent.jointFlags &= ~(CPhJoint::kWeightedFreeAttachment | CPhJoint::kCorrected);
-            child.jointFlags &= ~CPhJoint::kCorrected;
-            if (c.parentTakesShare)
-                parent.jointFlags |= CPhJoint::kWeightedFreeAttachment;
-            s->skeletonFlags = c.rotationFirst ? (s->skeletonFlags | CPhSkeleton::kFlagRotationFirst)
-                                               : (s->skeletonFlags & ~CPhSkeleton::kFlagRotationFirst);
-            c.edit(&parent, &child);
-            const SSolvedJoint parentBefore = SSolvedJoint::Of(parent);
-            const SSolvedJoint childBefore = SSolvedJoint::Of(child);
-
-            child.Solve(mode);
-            const SSolvedJoint parentSolved = SSolvedJoint::Of(parent);
-            const SSolvedJoint childSolved = SSolvedJoint::Of(child);
-            parentBefore.WriteTo(&parent);
-            childBefore.WriteTo(&child);
-            child.SolvePlain(mode);
-            ExpectSameBits(parentSolved, SSolvedJoint::Of(parent), "parent");
-            ExpectSameBits(childSolved, SSolvedJoint::Of(child), "child");
-            const bool childMoved = !SameBits(childSolved.pose.rotation, childBefore.pose.rotation) ||
-                                    !SameBits(childSolved.accRotation, childBefore.accRotation);
-            moved += childMoved ? 1 : 0;
-            parentBefore.WriteTo(&parent);
-            childBefore.WriteTo(&child);
+            const bool conjugateA = (conjugated & 1) != 0;
+            const bool conjugateB = (conjugated & 2) != 0;
+            CVector4 product;
+            QuatMultiply(&product, conjugateA ? QuatConjugate(a) : a, conjugateB ? QuatConjugate(b) : b);
+            ASSERT_TRUE(SameBitsOrBothNaN<f32>(product, PhJointQuatProduct(a, conjugateA, b, conjugateB)))
+                << text() << " conjugated " << conjugated;
         }
+        CVector3 rotated;
+        QuatRotateVector(&rotated, v, b);
+        ASSERT_TRUE(SameBitsOrBothNaN<f32>(rotated, PhJointRotatedVector(v, b))) << text();
+    }
+}
+
+// Joints of unequal masses and skewed tensors with limits inactive, clamping or zero (the direct turn), either side,
+// both or neither moving, rotation first or position first, a turn of a nanoradian, a parent taking its share, and
+// NaN or infinite inputs: the solve's cases, each in both modes.
+class CJointSolveTest : public CSkeletonTest
+{
+protected:
+    // Sets a parent and child joint up for each case and mode and runs check on them; check leaves the two joints as
+    // it found them.
+    void ForEachSolveCase(const std::function<void(CPhJoint* parent, CPhJoint* child, int mode)>& check)
+    {
+        constexpr f64 nan = std::numeric_limits<f64>::quiet_NaN();
+        struct SCase
+        {
+            const char* name;
+            f32 parentMass;
+            f32 childMass;
+            f32 parentDominance;
+            f32 childDominance;
+            f32 limit;
+            f32 turn;
+            bool rotationFirst;
+            bool parentTakesShare;
+            void (*edit)(CPhJoint* parent, CPhJoint* child);
+        };
+        auto none = [](CPhJoint*, CPhJoint*) {};
+        const SCase cases[] = {
+            {"both move, limits inactive", 2.0f, 1.0f, 0.0f, 0.0f, 3.0f, 0.4f, false, true, none},
+            {"both move, limits clamp", 0.3f, 5.0f, 0.0f, 0.0f, 0.1f, 0.9f, false, true, none},
+            {"both move, zero limit", 1.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.6f, false, false, none},
+            {"both move, rotation first", 2.0f, 0.7f, 0.0f, 0.0f, 0.2f, 0.5f, true, true, none},
+            {"only the child moves", 2.0f, 1.0f, 1.0f, 0.0f, 0.2f, 0.5f, false, false, none},
+            {"only the child moves, zero limit", 2.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f, false, false, none},
+            {"only the parent moves", 2.0f, 1.0f, 0.0f, 1.0f, 0.2f, 0.5f, false, true, none},
+            {"only the parent moves, rotation first", 2.0f, 1.0f, 0.0f, 1.0f, 0.2f, 0.5f, true, true, none},
+            {"nanoradian turn", 1.0f, 3.0f, 0.0f, 0.0f, 3.0f, 1e-9f, false, true, none},
+            {"NaN tensor", 2.0f, 1.0f, 0.0f, 0.0f, 0.2f, 0.5f, false, true,
+             [](CPhJoint*, CPhJoint* c) { c->inverseInertia.m[4] = c->inertia.m[1] = nan; }},
+            {"infinite centre", 2.0f, 1.0f, 0.0f, 0.0f, 0.2f, 0.5f, false, true,
+             [](CPhJoint* p, CPhJoint*) { p->com.y = kInfinity; }},
+            {"neither moves", 2.0f, 1.0f, 0.0f, 0.0f, 0.2f, 0.5f, false, true,
+             [](CPhJoint* p, CPhJoint* c) {
+                 p->jointFlags |= CPhJoint::kImmovable;
+                 c->jointFlags |= CPhJoint::kImmovable;
+             }},
+        };
+        SPhSkeletonDesc desc;
+        BuildChain(2, &desc);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        CPhJoint& parent = s->joints[0];
+        CPhJoint& child = s->joints[1];
+        parent.FitPose(false);
+        child.FitPose(false);
+        ASSERT_TRUE(child.IsSolvable());
+        ASSERT_EQ(child.parentJoint, &parent);
+        for (const SCase& c : cases)
+            for (const int mode : {0, 1})
+            {
+                SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode);
+                auto shape = [](CPhJoint* j, f32 mass, const CVector3& com, const CVector4& rotation) {
+                    j->mass = mass;
+                    j->inverseMass = 1.0f / mass;
+                    j->com = com;
+                    j->inertia = {{2.0 * mass, 0.3, -0.1, 0.3, 1.5 * mass, 0.2, -0.1, 0.2, mass}};
+                    PhRotateTensor(&j->inertia, rotation);
+                    PhInvertTensor(j->inertia, &j->inverseInertia, true);
+                    j->pose.rotation = rotation;
+                };
+                shape(&parent, c.parentMass, {0.55f, -0.45f, 0.5f}, AxisAngle({0.6f, 0.0f, 0.8f}, 0.3f));
+                shape(&child, c.childMass, {0.45f, -1.6f, 0.52f}, AxisAngle(kUnitX, c.turn));
+                parent.pose.translation = {0.5f, 0.02f, 0.5f};
+                child.pose.translation = {0.53f, -0.96f, 0.48f};
+                child.driveTarget.translation = {0.0f, -1.0f, 0.0f};
+                parent.dominance = c.parentDominance;
+                child.dominance = c.childDominance;
+                child.limitX = child.limitY = child.limitZ = c.limit;
+                parent.jointFlags &=
+                    ~(CPhJoint::kWeightedFreeAttachment | CPhJoint::kCorrected | CPhJoint::kImmovable);
+                child.jointFlags &= ~(CPhJoint::kCorrected | CPhJoint::kImmovable);
+                if (c.parentTakesShare)
+                    parent.jointFlags |= CPhJoint::kWeightedFreeAttachment;
+                s->skeletonFlags = c.rotationFirst ? (s->skeletonFlags | CPhSkeleton::kFlagRotationFirst)
+                                                   : (s->skeletonFlags & ~CPhSkeleton::kFlagRotationFirst);
+                c.edit(&parent, &child);
+                check(&parent, &child, mode);
+            }
+    }
+};
+
+// The joint solve as the processor runs it (its AVX build where there is one) against the baseline build: the same
+// bits (NaN for NaN) in the joint and its parent.
+TEST_F(CJointSolveTest, TheSolveGivesTheBitsOfItsBaselineBuild)
+{
+    int moved = 0;
+    ForEachSolveCase([&moved](CPhJoint* parentJoint, CPhJoint* childJoint, int mode) {
+        CPhJoint& parent = *parentJoint;
+        CPhJoint& child = *childJoint;
+        const SSolvedJoint parentBefore = SSolvedJoint::Of(parent);
+        const SSolvedJoint childBefore = SSolvedJoint::Of(child);
+
+        child.Solve(mode);
+        const SSolvedJoint parentSolved = SSolvedJoint::Of(parent);
+        const SSolvedJoint childSolved = SSolvedJoint::Of(child);
+        parentBefore.WriteTo(&parent);
+        childBefore.WriteTo(&child);
+        child.SolvePlain(mode);
+        ExpectSameBits(parentSolved, SSolvedJoint::Of(parent), "parent");
+        ExpectSameBits(childSolved, SSolvedJoint::Of(child), "child");
+        const bool childMoved = !SameBits(childSolved.pose.rotation, childBefore.pose.rotation) ||
+                                !SameBits(childSolved.accRotation, childBefore.accRotation);
+        moved += childMoved ? 1 : 0;
+        parentBefore.WriteTo(&parent);
+        childBefore.WriteTo(&child);
+    });
     // The solves corrected the joints: the comparison is not of untouched state.
     EXPECT_GE(moved, 16);
+}
+
+// The solve reads no field of its pair that LoadPair leaves unset: solving a pair whose other bytes are all zeros or
+// all ones gives the bits (NaN payloads too) of solving a default-constructed pair, and the solve as the processor
+// runs it (on a pair it leaves unset) gives the same bits, NaN for NaN.
+TEST_F(CJointSolveTest, TheSolveReadsNoPairFieldLeftUnset)
+{
+    ForEachSolveCase([](CPhJoint* parent, CPhJoint* child, int mode) {
+        const SSolvedJoint parentBefore = SSolvedJoint::Of(*parent);
+        const SSolvedJoint childBefore = SSolvedJoint::Of(*child);
+        auto restore = [&] {
+            parentBefore.WriteTo(parent);
+            childBefore.WriteTo(child);
+        };
+        SPhJointPair defaults;
+        child->LoadPair(&defaults);
+        child->SolvePair(&defaults, mode);
+        const SSolvedJoint parentSolved = SSolvedJoint::Of(*parent);
+        const SSolvedJoint childSolved = SSolvedJoint::Of(*child);
+        for (const unsigned char fill : {0x00, 0xFF})
+        {
+            SCOPED_TRACE(testing::Message() << "fill " << int(fill));
+            restore();
+            SPhJointPair unset(kPhUnset);
+            std::memset(static_cast<void*>(&unset), fill, sizeof unset);
+            child->LoadPair(&unset);
+            child->SolvePair(&unset, mode);
+            ExpectSameBits(parentSolved, SSolvedJoint::Of(*parent), "parent", false);
+            ExpectSameBits(childSolved, SSolvedJoint::Of(*child), "child", false);
+        }
+        restore();
+        child->Solve(mode);
+        ExpectSameBits(parentSolved, SSolvedJoint::Of(*parent), "parent, as run");
+        ExpectSameBits(childSolved, SSolvedJoint::Of(*child), "child, as run");
+        restore();
+    });
 }
 
 // --- Jobs ---
