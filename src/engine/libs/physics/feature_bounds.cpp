@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace NZyrEngine
@@ -66,41 +67,44 @@ void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
     // Lanes 0-2 of group 0 hold x, y, z, of group 1 x+y, x+z, y+z and of group 2 x-y, x-z, y-z (lane 3 unused).
     // Every lane takes AddPoint's minps(value, bound) and maxps(value, bound) in the points' order, signed zeros
     // and NaN included, then the margin's subtraction or addition.
-    __m128 low[3], high[3];
-    for (u32 g = 0; g < 3; ++g)
-    {
-        low[g] = _mm_set1_ps(kPhInfinity);
-        high[g] = _mm_set1_ps(-kPhInfinity);
-    }
+    __m128 low0 = _mm_set1_ps(kPhInfinity);
+    __m128 low1 = low0;
+    __m128 low2 = low0;
+    __m128 high0 = _mm_set1_ps(-kPhInfinity);
+    __m128 high1 = high0;
+    __m128 high2 = high0;
     for (u32 k = 0; k < count; ++k)
     {
-        const __m128 v = _mm_setr_ps(points[k].x, points[k].y, points[k].z, 0.0f);
+        // A point before the last is read with the next point's x in lane 3; the last without reading past it.
+        const f32* p = &points[k].x;
+        const __m128 v = k + 1 < count ? _mm_loadu_ps(p)
+                                       : _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const f64*>(p))),
+                                                       _mm_load_ss(p + 2));
         const __m128 first = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 0));
         const __m128 second = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 2, 1));
-        const __m128 value[3] = {v, _mm_add_ps(first, second), _mm_sub_ps(first, second)};
-        for (u32 g = 0; g < 3; ++g)
-        {
-            low[g] = _mm_min_ps(value[g], low[g]);
-            high[g] = _mm_max_ps(value[g], high[g]);
-        }
+        const __m128 sum = _mm_add_ps(first, second);
+        const __m128 difference = _mm_sub_ps(first, second);
+        low0 = _mm_min_ps(v, low0);
+        high0 = _mm_max_ps(v, high0);
+        low1 = _mm_min_ps(sum, low1);
+        high1 = _mm_max_ps(sum, high1);
+        low2 = _mm_min_ps(difference, low2);
+        high2 = _mm_max_ps(difference, high2);
     }
-    const __m128 margin[3] = {_mm_set1_ps(kPhFeatureMargin), _mm_set1_ps(kPhFeatureDiagonalMargin),
-                              _mm_set1_ps(kPhFeatureDiagonalMargin)};
-    f32 lowLanes[12];
-    f32 highLanes[12];
-    for (u32 g = 0; g < 3; ++g)
-    {
-        _mm_storeu_ps(lowLanes + 4 * g, _mm_sub_ps(low[g], margin[g]));
-        _mm_storeu_ps(highLanes + 4 * g, _mm_add_ps(high[g], margin[g]));
-    }
-    for (u32 g = 0; g < 3; ++g)
-    {
-        for (u32 a = 0; a < 3; ++a)
-        {
-            out->min[3 * g + a] = lowLanes[4 * g + a];
-            out->max[3 * g + a] = highLanes[4 * g + a];
-        }
-    }
+    const __m128 margin = _mm_set1_ps(kPhFeatureMargin);
+    const __m128 diagonal = _mm_set1_ps(kPhFeatureDiagonalMargin);
+    // Each group's four lanes are stored over the next group's first: stored in axis order, every bound ends as its
+    // own lane, and the last group of maxima goes as two lanes and one so that nothing past the bounds is written.
+    static_assert(sizeof(SPhDop18) == 2 * SPhDop18::kAxes * sizeof(f32) && offsetof(SPhDop18, max) == 9 * sizeof(f32));
+    f32* bounds = reinterpret_cast<f32*>(out);
+    _mm_storeu_ps(bounds, _mm_sub_ps(low0, margin));
+    _mm_storeu_ps(bounds + 3, _mm_sub_ps(low1, diagonal));
+    _mm_storeu_ps(bounds + 6, _mm_sub_ps(low2, diagonal));
+    _mm_storeu_ps(bounds + 9, _mm_add_ps(high0, margin));
+    _mm_storeu_ps(bounds + 12, _mm_add_ps(high1, diagonal));
+    const __m128 last = _mm_add_ps(high2, diagonal);
+    _mm_storel_pi(reinterpret_cast<__m64*>(bounds + 15), last);
+    _mm_store_ss(bounds + 17, _mm_movehl_ps(last, last));
 #else
     PhFeatureBoundsPortable(out, points, count);
 #endif
@@ -111,7 +115,7 @@ namespace
 // Bounds of the vertices (at, their feature positions), then of their sweep starts when swept, grown by the
 // feature margin.
 template <u32 N>
-void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)[N], bool swept, SPhFeatureState* out)
+void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)[N], bool swept, SPhDop18* out)
 {
     CVector3 points[2 * N];
     for (u32 k = 0; k < N; ++k)
@@ -121,10 +125,10 @@ void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)
         for (u32 k = 0; k < N; ++k)
             points[N + k] = body.sweepStart[v[k]];
     }
-    PhFeatureBounds(&out->bounds, points, swept ? 2 * N : N);
+    PhFeatureBounds(out, points, swept ? 2 * N : N);
 }
 
-template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool swept, SPhFeatureState* out)
+template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool swept, SPhDop18* out)
 {
     CVector3 at[N];
     for (u32 k = 0; k < N; ++k)
@@ -137,7 +141,7 @@ void CPhBody::UpdateParticleState(u64 index, i32 stamp)
 {
     const u32 v[1] = {static_cast<u32>(index)};
     const bool swept = stamp < 0 && !IsFixed();
-    BoundFeature(*this, v, swept, &particleStates[index]);
+    BoundFeature(*this, v, swept, &particleStates[index].bounds);
     // Read without the lock by the narrow phase's refresh (see UpdateTriangleState).
     std::atomic_ref<u32>(particleStates[index].stamp)
         .store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
@@ -148,7 +152,7 @@ void CPhBody::UpdateEdgeState(u64 index, i32 stamp)
     const SPhMeshEdge& edge = params.meshDescriptor->edges.data[index];
     const u32 v[2] = {edge.particle[0], edge.particle[1]};
     const bool swept = stamp < 0 && !IsFixed();
-    BoundFeature(*this, v, swept, &edgeStates[index]);
+    BoundFeature(*this, v, swept, &edgeStates[index].bounds);
     std::atomic_ref<u32>(edgeStates[index].stamp)
         .store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
 }
@@ -161,9 +165,7 @@ void CPhBody::UpdateTriangleState(u64 index, i32 stamp)
     SPhTriangleState& state = triangleStates[index];
     // The feature positions serve the bounds and the end sphere.
     const CVector3 at[3] = {FeatureVertex(v[0]), FeatureVertex(v[1]), FeatureVertex(v[2])};
-    SPhFeatureState feature;
-    BoundFeatureAt(*this, v, at, swept, &feature);
-    state.bounds = feature.bounds;
+    BoundFeatureAt(*this, v, at, swept, &state.bounds);
     // Read without the lock by the mid phase, which then waits for the lock to see the rest of the state.
     std::atomic_ref<u32>(state.stamp).store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
     if (!swept)
