@@ -16,10 +16,19 @@
 
 namespace NZyrEngine
 {
+#if defined(__SSE2__)
 namespace
 {
-// The centroid (sum x 0.33333) and radius of three corners.
-void Sphere(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius)
+// x, y, z of p in lanes 0-2 and 0 in lane 3, read without touching memory past p (x and y through the
+// may-alias integer vector type, so the read sees the floats stored there).
+__m128 LoadCorner(const CVector3& p)
+{
+    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.x))), _mm_load_ss(&p.z));
+}
+} // namespace
+#endif
+
+void PhTriangleSpherePortable(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius)
 {
     *centre = (a + b + c) * 0.33333f;
     f32 r2 = LengthSquared(a - *centre);
@@ -29,7 +38,41 @@ void Sphere(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* c
     r2 = rc > r2 ? rc : r2;
     *radius = std::sqrt(r2);
 }
-} // namespace
+
+void PhTriangleSphere(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius)
+{
+#if defined(__SSE2__)
+    // The centre in lanes x, y, z; the corners' squared offsets turned so that lane k holds corner k's x, y and z
+    // squares in three registers, summed (x + y) + z as LengthSquared sums them.
+    const __m128 pa = LoadCorner(a);
+    const __m128 pb = LoadCorner(b);
+    const __m128 pc = LoadCorner(c);
+    const __m128 m = _mm_mul_ps(_mm_add_ps(_mm_add_ps(pa, pb), pc), _mm_set1_ps(0.33333f));
+    const __m128 da = _mm_sub_ps(pa, m);
+    const __m128 db = _mm_sub_ps(pb, m);
+    const __m128 dc = _mm_sub_ps(pc, m);
+    const __m128 sa = _mm_mul_ps(da, da);
+    const __m128 sb = _mm_mul_ps(db, db);
+    const __m128 sc = _mm_mul_ps(dc, dc);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 abLow = _mm_unpacklo_ps(sa, sb);
+    const __m128 cLow = _mm_unpacklo_ps(sc, zero);
+    const __m128 abHigh = _mm_unpackhi_ps(sa, sb);
+    const __m128 cHigh = _mm_unpackhi_ps(sc, zero);
+    const __m128 xs = _mm_movelh_ps(abLow, cLow);
+    const __m128 ys = _mm_movehl_ps(cLow, abLow);
+    const __m128 zs = _mm_movelh_ps(abHigh, cHigh);
+    const __m128 r2 = _mm_add_ps(_mm_add_ps(xs, ys), zs);
+    // maxss(b, r) is b > r ? b : r, NaN and signed zeros included: the portable path's selections.
+    __m128 largest = _mm_max_ss(_mm_shuffle_ps(r2, r2, _MM_SHUFFLE(1, 1, 1, 1)), r2);
+    largest = _mm_max_ss(_mm_movehl_ps(r2, r2), largest);
+    *radius = _mm_cvtss_f32(_mm_sqrt_ss(largest));
+    _mm_storel_pi(reinterpret_cast<__m64*>(&centre->x), m);
+    _mm_store_ss(&centre->z, _mm_movehl_ps(m, m));
+#else
+    PhTriangleSpherePortable(a, b, c, centre, radius);
+#endif
+}
 
 void PhInflateTriangle(CVector3* p, CVector3* q, CVector3* r, f32 margin)
 {
@@ -61,7 +104,10 @@ void PhFeatureBoundsPortable(SPhDop18* out, const CVector3* points, u32 count)
     *out = dop;
 }
 
-void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
+namespace
+{
+// PhFeatureBounds, inlined into the state refreshes so that their point counts are known there.
+__attribute__((always_inline)) inline void FeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
 {
 #if defined(__SSE2__)
     // Lanes 0-2 of group 0 hold x, y, z, of group 1 x+y, x+z, y+z and of group 2 x-y, x-z, y-z (lane 3 unused).
@@ -76,10 +122,7 @@ void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
     for (u32 k = 0; k < count; ++k)
     {
         // A point before the last is read with the next point's x in lane 3; the last without reading past it.
-        const f32* p = &points[k].x;
-        const __m128 v = k + 1 < count ? _mm_loadu_ps(p)
-                                       : _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const f64*>(p))),
-                                                       _mm_load_ss(p + 2));
+        const __m128 v = k + 1 < count ? _mm_loadu_ps(&points[k].x) : LoadCorner(points[k]);
         const __m128 first = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 0));
         const __m128 second = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 2, 1));
         const __m128 sum = _mm_add_ps(first, second);
@@ -109,6 +152,12 @@ void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
     PhFeatureBoundsPortable(out, points, count);
 #endif
 }
+} // namespace
+
+void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
+{
+    FeatureBounds(out, points, count);
+}
 
 namespace
 {
@@ -125,7 +174,7 @@ void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)
         for (u32 k = 0; k < N; ++k)
             points[N + k] = body.sweepStart[v[k]];
     }
-    PhFeatureBounds(out, points, swept ? 2 * N : N);
+    FeatureBounds(out, points, swept ? 2 * N : N);
 }
 
 template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool swept, SPhDop18* out)
@@ -170,8 +219,8 @@ void CPhBody::UpdateTriangleState(u64 index, i32 stamp)
     std::atomic_ref<u32>(state.stamp).store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
     if (!swept)
         return;
-    Sphere(sweepStart[v[0]], sweepStart[v[1]], sweepStart[v[2]], &state.startCentre, &state.startRadius);
-    Sphere(at[0], at[1], at[2], &state.endCentre, &state.endRadius);
+    PhTriangleSphere(sweepStart[v[0]], sweepStart[v[1]], sweepStart[v[2]], &state.startCentre, &state.startRadius);
+    PhTriangleSphere(at[0], at[1], at[2], &state.endCentre, &state.endRadius);
 }
 
 void CPhBody::ClearFeatureStates()
