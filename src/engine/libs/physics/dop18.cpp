@@ -1,5 +1,7 @@
 #include "physics/dop18.h"
 
+#include "physics/particle_moments.h"
+
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -38,25 +40,13 @@ SPhDop18 SPhDop18::FromBoxPortable(const CVector3& lo, const CVector3& hi)
     return dop;
 }
 
-#if defined(__SSE2__)
-namespace
-{
-// x, y, z of p in lanes 0-2 and 0 in lane 3, read without touching memory past p (x and y through the may-alias
-// integer vector type).
-__m128 LoadXyz(const CVector3& p)
-{
-    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.x))), _mm_load_ss(&p.z));
-}
-} // namespace
-#endif
-
 SPhDop18 SPhDop18::FromBox(const CVector3& lo, const CVector3& hi)
 {
 #if defined(__SSE2__)
     // The centre and half extent in lanes x, y, z; the diagonals pair lanes (x, x, y) with (y, z, z). Each lane
     // takes the portable path's operations, so the bits are the same.
-    const __m128 l = LoadXyz(lo);
-    const __m128 u = LoadXyz(hi);
+    const __m128 l = PhLoadXyz(lo);
+    const __m128 u = PhLoadXyz(hi);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 c = _mm_mul_ps(_mm_add_ps(l, u), half);
     const __m128 h = _mm_mul_ps(_mm_sub_ps(u, l), half);

@@ -1,6 +1,7 @@
 // The bounds of a body's collision particles, edges and triangles.
 #include "physics/feature_bounds.h"
 
+#include "physics/particle_moments.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/sweep_tests.h"
@@ -16,18 +17,6 @@
 
 namespace NZyrEngine
 {
-#if defined(__SSE2__)
-namespace
-{
-// x, y, z of p in lanes 0-2 and 0 in lane 3, read without touching memory past p (x and y through the
-// may-alias integer vector type, so the read sees the floats stored there).
-__m128 LoadCorner(const CVector3& p)
-{
-    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.x))), _mm_load_ss(&p.z));
-}
-} // namespace
-#endif
-
 void PhTriangleSpherePortable(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius)
 {
     *centre = (a + b + c) * 0.33333f;
@@ -44,9 +33,9 @@ void PhTriangleSphere(const CVector3& a, const CVector3& b, const CVector3& c, C
 #if defined(__SSE2__)
     // The centre in lanes x, y, z; the corners' squared offsets turned so that lane k holds corner k's x, y and z
     // squares in three registers, summed (x + y) + z as LengthSquared sums them.
-    const __m128 pa = LoadCorner(a);
-    const __m128 pb = LoadCorner(b);
-    const __m128 pc = LoadCorner(c);
+    const __m128 pa = PhLoadXyz(a);
+    const __m128 pb = PhLoadXyz(b);
+    const __m128 pc = PhLoadXyz(c);
     const __m128 m = _mm_mul_ps(_mm_add_ps(_mm_add_ps(pa, pb), pc), _mm_set1_ps(0.33333f));
     const __m128 da = _mm_sub_ps(pa, m);
     const __m128 db = _mm_sub_ps(pb, m);
@@ -122,7 +111,7 @@ __attribute__((always_inline)) inline void FeatureBounds(SPhDop18* out, const CV
     for (u32 k = 0; k < count; ++k)
     {
         // A point before the last is read with the next point's x in lane 3; the last without reading past it.
-        const __m128 v = k + 1 < count ? _mm_loadu_ps(&points[k].x) : LoadCorner(points[k]);
+        const __m128 v = k + 1 < count ? _mm_loadu_ps(&points[k].x) : PhLoadXyz(points[k]);
         const __m128 first = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 0));
         const __m128 second = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 2, 1));
         const __m128 sum = _mm_add_ps(first, second);
