@@ -1,5 +1,9 @@
 #include "physics/dop18.h"
 
+#include "physics/particle_moments.h"
+
+#include <cstddef>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -41,8 +45,8 @@ SPhDop18 SPhDop18::FromBox(const CVector3& lo, const CVector3& hi)
 #if defined(__SSE2__)
     // The centre and half extent in lanes x, y, z; the diagonals pair lanes (x, x, y) with (y, z, z). Each lane
     // takes the portable path's operations, so the bits are the same.
-    const __m128 l = _mm_setr_ps(lo.x, lo.y, lo.z, 0.0f);
-    const __m128 u = _mm_setr_ps(hi.x, hi.y, hi.z, 0.0f);
+    const __m128 l = PhLoadXyz(lo);
+    const __m128 u = PhLoadXyz(hi);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 c = _mm_mul_ps(_mm_add_ps(l, u), half);
     const __m128 h = _mm_mul_ps(_mm_sub_ps(u, l), half);
@@ -50,28 +54,24 @@ SPhDop18 SPhDop18::FromBox(const CVector3& lo, const CVector3& hi)
     const __m128 cSecond = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 2, 2, 1));
     const __m128 hFirst = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 0, 0));
     const __m128 hSecond = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 2, 2, 1));
-    // Lanes x+y, x+z, y+z of the sums and x-y, x-z, y-z of the differences.
+    // Lanes x+y, x+z, y+z of the sums and x-y, x-z, y-z of the differences; the half widths of both diagonal
+    // groups are the sums of the half extents.
     const __m128 cSum = _mm_add_ps(cFirst, cSecond);
     const __m128 cDiff = _mm_sub_ps(cFirst, cSecond);
     const __m128 hSum = _mm_add_ps(hFirst, hSecond);
-    f32 centre[12];
-    f32 halfWidth[12];
-    _mm_storeu_ps(centre, c);
-    _mm_storeu_ps(centre + 3, cSum);
-    _mm_storeu_ps(centre + 6, cDiff);
-    _mm_storeu_ps(halfWidth, h);
-    _mm_storeu_ps(halfWidth + 3, hSum);
-    _mm_storeu_ps(halfWidth + 6, hSum);
+    // Each group's four lanes are stored over the next group's first, in axis order, so every bound ends as its own
+    // lane; the last group of maxima goes as two lanes and one so that nothing past the DOP is written.
     SPhDop18 dop;
-    for (u32 k = 0; k < 8; k += 4)
-    {
-        const __m128 cv = _mm_loadu_ps(centre + k);
-        const __m128 hv = _mm_loadu_ps(halfWidth + k);
-        _mm_storeu_ps(dop.min + k, _mm_sub_ps(cv, hv));
-        _mm_storeu_ps(dop.max + k, _mm_add_ps(cv, hv));
-    }
-    dop.min[8] = centre[8] - halfWidth[8];
-    dop.max[8] = centre[8] + halfWidth[8];
+    f32* bounds = reinterpret_cast<f32*>(&dop);
+    static_assert(sizeof(SPhDop18) == 2 * kAxes * sizeof(f32) && offsetof(SPhDop18, max) == kAxes * sizeof(f32));
+    _mm_storeu_ps(bounds, _mm_sub_ps(c, h));
+    _mm_storeu_ps(bounds + 3, _mm_sub_ps(cSum, hSum));
+    _mm_storeu_ps(bounds + 6, _mm_sub_ps(cDiff, hSum));
+    _mm_storeu_ps(bounds + 9, _mm_add_ps(c, h));
+    _mm_storeu_ps(bounds + 12, _mm_add_ps(cSum, hSum));
+    const __m128 last = _mm_add_ps(cDiff, hSum);
+    _mm_storel_pi(reinterpret_cast<__m64*>(bounds + 15), last);
+    _mm_store_ss(bounds + 17, _mm_movehl_ps(last, last));
     return dop;
 #else
     return FromBoxPortable(lo, hi);
@@ -100,21 +100,6 @@ bool SPhDop18::OverlapsPortable(const SPhDop18& a, const SPhDop18& b)
             return false;
     }
     return true;
-}
-
-bool SPhDop18::Overlaps(const SPhDop18& a, const SPhDop18& b)
-{
-#if defined(__SSE2__)
-    // Axes 0-3 and 4-7 four at a time, axis 8 alone; the ordered compares fail on a NaN bound as the portable
-    // test does.
-    const __m128 first = _mm_and_ps(_mm_cmpge_ps(_mm_loadu_ps(b.max), _mm_loadu_ps(a.min)),
-                                    _mm_cmpge_ps(_mm_loadu_ps(a.max), _mm_loadu_ps(b.min)));
-    const __m128 second = _mm_and_ps(_mm_cmpge_ps(_mm_loadu_ps(b.max + 4), _mm_loadu_ps(a.min + 4)),
-                                     _mm_cmpge_ps(_mm_loadu_ps(a.max + 4), _mm_loadu_ps(b.min + 4)));
-    return _mm_movemask_ps(_mm_and_ps(first, second)) == 0xF && b.max[8] >= a.min[8] && a.max[8] >= b.min[8];
-#else
-    return OverlapsPortable(a, b);
-#endif
 }
 
 SPhDop18 SPhDop18::Merge(const SPhDop18& a, const SPhDop18& b)

@@ -4,6 +4,10 @@
 #include "numerics/vector.h"
 #include "physics/medium_params.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 // An 18-plane bounding volume: the ranges of a volume along nine axes, x, y,
@@ -46,4 +50,20 @@ struct SPhDop18
     // The nine axis values of a point.
     static void Project(const CVector3& p, f32 out[kAxes]);
 };
+
+// Inline: the mid phase and the cell walks test many pairs of DOPs, most of them in loops.
+inline bool SPhDop18::Overlaps(const SPhDop18& a, const SPhDop18& b)
+{
+#if defined(__SSE2__)
+    // Axes 0-3 and 4-7 four at a time, axis 8 alone; the ordered compares fail on a NaN bound as the portable
+    // test does.
+    const __m128 first = _mm_and_ps(_mm_cmpge_ps(_mm_loadu_ps(b.max), _mm_loadu_ps(a.min)),
+                                    _mm_cmpge_ps(_mm_loadu_ps(a.max), _mm_loadu_ps(b.min)));
+    const __m128 second = _mm_and_ps(_mm_cmpge_ps(_mm_loadu_ps(b.max + 4), _mm_loadu_ps(a.min + 4)),
+                                     _mm_cmpge_ps(_mm_loadu_ps(a.max + 4), _mm_loadu_ps(b.min + 4)));
+    return _mm_movemask_ps(_mm_and_ps(first, second)) == 0xF && b.max[8] >= a.min[8] && a.max[8] >= b.min[8];
+#else
+    return OverlapsPortable(a, b);
+#endif
+}
 } // namespace NZyrEngine

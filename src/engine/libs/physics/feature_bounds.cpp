@@ -1,6 +1,7 @@
 // The bounds of a body's collision particles, edges and triangles.
 #include "physics/feature_bounds.h"
 
+#include "physics/particle_moments.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/sweep_tests.h"
@@ -11,14 +12,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace NZyrEngine
 {
-namespace
-{
-// The centroid (sum x 0.33333) and radius of three corners.
-void Sphere(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius)
+void PhTriangleSpherePortable(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius)
 {
     *centre = (a + b + c) * 0.33333f;
     f32 r2 = LengthSquared(a - *centre);
@@ -28,7 +27,41 @@ void Sphere(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* c
     r2 = rc > r2 ? rc : r2;
     *radius = std::sqrt(r2);
 }
-} // namespace
+
+void PhTriangleSphere(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius)
+{
+#if defined(__SSE2__)
+    // The centre in lanes x, y, z; the corners' squared offsets turned so that lane k holds corner k's x, y and z
+    // squares in three registers, summed (x + y) + z as LengthSquared sums them.
+    const __m128 pa = PhLoadXyz(a);
+    const __m128 pb = PhLoadXyz(b);
+    const __m128 pc = PhLoadXyz(c);
+    const __m128 m = _mm_mul_ps(_mm_add_ps(_mm_add_ps(pa, pb), pc), _mm_set1_ps(0.33333f));
+    const __m128 da = _mm_sub_ps(pa, m);
+    const __m128 db = _mm_sub_ps(pb, m);
+    const __m128 dc = _mm_sub_ps(pc, m);
+    const __m128 sa = _mm_mul_ps(da, da);
+    const __m128 sb = _mm_mul_ps(db, db);
+    const __m128 sc = _mm_mul_ps(dc, dc);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 abLow = _mm_unpacklo_ps(sa, sb);
+    const __m128 cLow = _mm_unpacklo_ps(sc, zero);
+    const __m128 abHigh = _mm_unpackhi_ps(sa, sb);
+    const __m128 cHigh = _mm_unpackhi_ps(sc, zero);
+    const __m128 xs = _mm_movelh_ps(abLow, cLow);
+    const __m128 ys = _mm_movehl_ps(cLow, abLow);
+    const __m128 zs = _mm_movelh_ps(abHigh, cHigh);
+    const __m128 r2 = _mm_add_ps(_mm_add_ps(xs, ys), zs);
+    // maxss(b, r) is b > r ? b : r, NaN and signed zeros included: the portable path's selections.
+    __m128 largest = _mm_max_ss(_mm_shuffle_ps(r2, r2, _MM_SHUFFLE(1, 1, 1, 1)), r2);
+    largest = _mm_max_ss(_mm_movehl_ps(r2, r2), largest);
+    *radius = _mm_cvtss_f32(_mm_sqrt_ss(largest));
+    _mm_storel_pi(reinterpret_cast<__m64*>(&centre->x), m);
+    _mm_store_ss(&centre->z, _mm_movehl_ps(m, m));
+#else
+    PhTriangleSpherePortable(a, b, c, centre, radius);
+#endif
+}
 
 void PhInflateTriangle(CVector3* p, CVector3* q, CVector3* r, f32 margin)
 {
@@ -60,50 +93,59 @@ void PhFeatureBoundsPortable(SPhDop18* out, const CVector3* points, u32 count)
     *out = dop;
 }
 
-void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
+namespace
+{
+// PhFeatureBounds, inlined into the state refreshes so that their point counts are known there.
+__attribute__((always_inline)) inline void FeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
 {
 #if defined(__SSE2__)
     // Lanes 0-2 of group 0 hold x, y, z, of group 1 x+y, x+z, y+z and of group 2 x-y, x-z, y-z (lane 3 unused).
     // Every lane takes AddPoint's minps(value, bound) and maxps(value, bound) in the points' order, signed zeros
     // and NaN included, then the margin's subtraction or addition.
-    __m128 low[3], high[3];
-    for (u32 g = 0; g < 3; ++g)
-    {
-        low[g] = _mm_set1_ps(kPhInfinity);
-        high[g] = _mm_set1_ps(-kPhInfinity);
-    }
+    __m128 low0 = _mm_set1_ps(kPhInfinity);
+    __m128 low1 = low0;
+    __m128 low2 = low0;
+    __m128 high0 = _mm_set1_ps(-kPhInfinity);
+    __m128 high1 = high0;
+    __m128 high2 = high0;
     for (u32 k = 0; k < count; ++k)
     {
-        const __m128 v = _mm_setr_ps(points[k].x, points[k].y, points[k].z, 0.0f);
+        // A point before the last is read with the next point's x in lane 3; the last without reading past it.
+        const __m128 v = k + 1 < count ? _mm_loadu_ps(&points[k].x) : PhLoadXyz(points[k]);
         const __m128 first = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 0));
         const __m128 second = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 2, 1));
-        const __m128 value[3] = {v, _mm_add_ps(first, second), _mm_sub_ps(first, second)};
-        for (u32 g = 0; g < 3; ++g)
-        {
-            low[g] = _mm_min_ps(value[g], low[g]);
-            high[g] = _mm_max_ps(value[g], high[g]);
-        }
+        const __m128 sum = _mm_add_ps(first, second);
+        const __m128 difference = _mm_sub_ps(first, second);
+        low0 = _mm_min_ps(v, low0);
+        high0 = _mm_max_ps(v, high0);
+        low1 = _mm_min_ps(sum, low1);
+        high1 = _mm_max_ps(sum, high1);
+        low2 = _mm_min_ps(difference, low2);
+        high2 = _mm_max_ps(difference, high2);
     }
-    const __m128 margin[3] = {_mm_set1_ps(kPhFeatureMargin), _mm_set1_ps(kPhFeatureDiagonalMargin),
-                              _mm_set1_ps(kPhFeatureDiagonalMargin)};
-    f32 lowLanes[12];
-    f32 highLanes[12];
-    for (u32 g = 0; g < 3; ++g)
-    {
-        _mm_storeu_ps(lowLanes + 4 * g, _mm_sub_ps(low[g], margin[g]));
-        _mm_storeu_ps(highLanes + 4 * g, _mm_add_ps(high[g], margin[g]));
-    }
-    for (u32 g = 0; g < 3; ++g)
-    {
-        for (u32 a = 0; a < 3; ++a)
-        {
-            out->min[3 * g + a] = lowLanes[4 * g + a];
-            out->max[3 * g + a] = highLanes[4 * g + a];
-        }
-    }
+    const __m128 margin = _mm_set1_ps(kPhFeatureMargin);
+    const __m128 diagonal = _mm_set1_ps(kPhFeatureDiagonalMargin);
+    // Each group's four lanes are stored over the next group's first: stored in axis order, every bound ends as its
+    // own lane, and the last group of maxima goes as two lanes and one so that nothing past the bounds is written.
+    static_assert(sizeof(SPhDop18) == 2 * SPhDop18::kAxes * sizeof(f32) && offsetof(SPhDop18, max) == 9 * sizeof(f32));
+    f32* bounds = reinterpret_cast<f32*>(out);
+    _mm_storeu_ps(bounds, _mm_sub_ps(low0, margin));
+    _mm_storeu_ps(bounds + 3, _mm_sub_ps(low1, diagonal));
+    _mm_storeu_ps(bounds + 6, _mm_sub_ps(low2, diagonal));
+    _mm_storeu_ps(bounds + 9, _mm_add_ps(high0, margin));
+    _mm_storeu_ps(bounds + 12, _mm_add_ps(high1, diagonal));
+    const __m128 last = _mm_add_ps(high2, diagonal);
+    _mm_storel_pi(reinterpret_cast<__m64*>(bounds + 15), last);
+    _mm_store_ss(bounds + 17, _mm_movehl_ps(last, last));
 #else
     PhFeatureBoundsPortable(out, points, count);
 #endif
+}
+} // namespace
+
+void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
+{
+    FeatureBounds(out, points, count);
 }
 
 namespace
@@ -111,7 +153,7 @@ namespace
 // Bounds of the vertices (at, their feature positions), then of their sweep starts when swept, grown by the
 // feature margin.
 template <u32 N>
-void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)[N], bool swept, SPhFeatureState* out)
+void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)[N], bool swept, SPhDop18* out)
 {
     CVector3 points[2 * N];
     for (u32 k = 0; k < N; ++k)
@@ -121,10 +163,10 @@ void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)
         for (u32 k = 0; k < N; ++k)
             points[N + k] = body.sweepStart[v[k]];
     }
-    PhFeatureBounds(&out->bounds, points, swept ? 2 * N : N);
+    FeatureBounds(out, points, swept ? 2 * N : N);
 }
 
-template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool swept, SPhFeatureState* out)
+template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool swept, SPhDop18* out)
 {
     CVector3 at[N];
     for (u32 k = 0; k < N; ++k)
@@ -137,7 +179,7 @@ void CPhBody::UpdateParticleState(u64 index, i32 stamp)
 {
     const u32 v[1] = {static_cast<u32>(index)};
     const bool swept = stamp < 0 && !IsFixed();
-    BoundFeature(*this, v, swept, &particleStates[index]);
+    BoundFeature(*this, v, swept, &particleStates[index].bounds);
     // Read without the lock by the narrow phase's refresh (see UpdateTriangleState).
     std::atomic_ref<u32>(particleStates[index].stamp)
         .store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
@@ -148,7 +190,7 @@ void CPhBody::UpdateEdgeState(u64 index, i32 stamp)
     const SPhMeshEdge& edge = params.meshDescriptor->edges.data[index];
     const u32 v[2] = {edge.particle[0], edge.particle[1]};
     const bool swept = stamp < 0 && !IsFixed();
-    BoundFeature(*this, v, swept, &edgeStates[index]);
+    BoundFeature(*this, v, swept, &edgeStates[index].bounds);
     std::atomic_ref<u32>(edgeStates[index].stamp)
         .store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
 }
@@ -161,15 +203,13 @@ void CPhBody::UpdateTriangleState(u64 index, i32 stamp)
     SPhTriangleState& state = triangleStates[index];
     // The feature positions serve the bounds and the end sphere.
     const CVector3 at[3] = {FeatureVertex(v[0]), FeatureVertex(v[1]), FeatureVertex(v[2])};
-    SPhFeatureState feature;
-    BoundFeatureAt(*this, v, at, swept, &feature);
-    state.bounds = feature.bounds;
+    BoundFeatureAt(*this, v, at, swept, &state.bounds);
     // Read without the lock by the mid phase, which then waits for the lock to see the rest of the state.
     std::atomic_ref<u32>(state.stamp).store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
     if (!swept)
         return;
-    Sphere(sweepStart[v[0]], sweepStart[v[1]], sweepStart[v[2]], &state.startCentre, &state.startRadius);
-    Sphere(at[0], at[1], at[2], &state.endCentre, &state.endRadius);
+    PhTriangleSphere(sweepStart[v[0]], sweepStart[v[1]], sweepStart[v[2]], &state.startCentre, &state.startRadius);
+    PhTriangleSphere(at[0], at[1], at[2], &state.endCentre, &state.endRadius);
 }
 
 void CPhBody::ClearFeatureStates()

@@ -21,6 +21,12 @@ void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count);
 // PhFeatureBounds through SPhDop18::AddPointPortable, one axis at a time: the portable path.
 void PhFeatureBoundsPortable(SPhDop18* out, const CVector3* points, u32 count);
 
+// The bounding sphere of a triangle state: the centroid of corners a, b and c, (a + b + c) x 0.33333, and the
+// largest distance from it to a corner. In vector lanes where SSE2 is there, with the portable path's bits.
+void PhTriangleSphere(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius);
+// PhTriangleSphere one component at a time: the portable path.
+void PhTriangleSpherePortable(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* centre, f32* radius);
+
 // Moves each corner of triangle (P, Q, R) outward in its plane so that each side moves out by about margin: P' =
 // P + e(P - R, P - Q) + e(P - Q, P - R), likewise for Q and R, all from the input corners; e is PhRadialOffset.
 // A corner on the line of the other two (or a zero side) gets no push.

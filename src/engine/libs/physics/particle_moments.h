@@ -27,10 +27,11 @@ struct SPhVec3Span
 };
 
 #if defined(__SSE2__)
-// x, y, z of v in lanes 0-2 and 0 in lane 3, read without touching the four bytes after v.
+// x, y, z of v in lanes 0-2 and 0 in lane 3, read without touching the four bytes after v (x and y through the
+// may-alias integer vector type, so the read sees the floats stored there).
 inline __m128 PhLoadXyz(const CVector3& v)
 {
-    return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const f64*>(&v.x))), _mm_load_ss(&v.z));
+    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x))), _mm_load_ss(&v.z));
 }
 #endif
 

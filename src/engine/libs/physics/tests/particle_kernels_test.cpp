@@ -395,3 +395,38 @@ TEST(FeatureBoundsTest, VectorPathMatchesThePortableOneBitForBit)
     EXPECT_FLOAT_EQ(d.max[8], 5.0f + kPhFeatureDiagonalMargin);
 }
 
+// A triangle state's bounding sphere on the vector path against the portable one: triples of corners over signed
+// zeros, equal distances, huge and tiny values, infinities and NaN (in each corner's place) give the same centre
+// and radius bits, and a plain triangle's sphere has its centroid and farthest corner.
+TEST(FeatureBoundsTest, TriangleSphereVectorPathMatchesThePortableOneBitForBit)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const CVector3 corners[] = {
+        {0.0f, -0.0f, 0.0f},     {-0.0f, 0.0f, -0.0f},    {1.0f, 2.0f, 3.0f},     {-4.5f, 0.25f, 7.125f},
+        {1e30f, -1e30f, 3e-38f}, {0.1f, 0.2f, 0.3f},      {inf, 1.0f, -inf},      {nan, 2.0f, 3.0f},
+        {1.0f, nan, -2.0f},      {3.4e38f, 3.4e38f, 1.0f}, {-1.0f, -2.0f, -3.0f}, {1e-40f, -1e-41f, 2e-39f},
+    };
+    const u32 n = static_cast<u32>(sizeof(corners) / sizeof(corners[0]));
+    for (u32 i = 0; i < n; ++i)
+        for (u32 j = 0; j < n; ++j)
+            for (u32 k = 0; k < n; ++k)
+            {
+                CVector3 vectorCentre, portableCentre;
+                f32 vectorRadius, portableRadius;
+                PhTriangleSphere(corners[i], corners[j], corners[k], &vectorCentre, &vectorRadius);
+                PhTriangleSpherePortable(corners[i], corners[j], corners[k], &portableCentre, &portableRadius);
+                ASSERT_EQ(std::memcmp(&vectorCentre, &portableCentre, sizeof(CVector3)), 0)
+                    << i << " " << j << " " << k;
+                ASSERT_EQ(std::memcmp(&vectorRadius, &portableRadius, sizeof(f32)), 0) << i << " " << j << " " << k;
+            }
+    // Corners (3, 0, 0), (0, 3, 0) and (0, 0, 0): centroid about (1, 1, 0), farthest corner at sqrt(5) from it.
+    CVector3 centre;
+    f32 radius;
+    PhTriangleSphere({3.0f, 0.0f, 0.0f}, {0.0f, 3.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, &centre, &radius);
+    EXPECT_NEAR(centre.x, 1.0f, 1e-4f);
+    EXPECT_NEAR(centre.y, 1.0f, 1e-4f);
+    EXPECT_EQ(centre.z, 0.0f);
+    EXPECT_NEAR(radius, std::sqrt(5.0f), 1e-4f);
+}
+
