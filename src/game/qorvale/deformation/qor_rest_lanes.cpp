@@ -4,6 +4,7 @@
 #include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/deformation/qor_rest_lanes_wide.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,11 @@ namespace NZyrEngine
 {
 namespace
 {
+// The stamp of the calling thread's innermost held-rest scope (0 outside any), and the last stamp handed out on
+// any thread (so that no two scopes share one).
+thread_local u64 t_heldRestStamp = 0;
+std::atomic<u64> g_lastHeldRestStamp{0};
+
 void BlendPortable(CVector3* positions, const CVector3* rest, u64 first, u64 n, const CMatrix34& scaled, f32 keep)
 {
     for (u64 i = first; i < n; ++i)
@@ -398,7 +404,9 @@ __attribute__((target("avx2"))) void KeepFitLanes(f32* kept, const CVector3* res
 // with the positions' differences moved between lanes to meet the kept vectors (see the kept group).
 // Sets out to the partial sums (f32[15][4]), or with kTotals to QorFitTotals' totals (out[15] overwritten). False
 // (nothing written) when some rest bits are not those kept.
-template <bool kTotals>
+// With kCompare false the rest bits are taken to be those kept (a held-rest scope compared them already) and the
+// comparison is skipped: the same sums, always written.
+template <bool kTotals, bool kCompare>
 __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const CVector3* rest, u64 groups,
                                                        bool lastFour, const CVector3& o, const f32* kept, f32* out)
 {
@@ -415,7 +423,8 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
     for (u64 j = 0; j < groups; ++j, block += kKeptGroupFloats)
     {
         const f32* p = &P[8 * j].x;
-        change = _mm256_or_si256(change, GroupChange(block, &rest[8 * j].x));
+        if constexpr (kCompare)
+            change = _mm256_or_si256(change, GroupChange(block, &rest[8 * j].x));
         const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(p), o0);
         const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(p + 8), o1);
         const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(p + 16), o2);
@@ -437,7 +446,7 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
         hxy = _mm256_add_ps(hxy, _mm256_mul_ps(KeptVector(block, 7), high2));
         hz = _mm_add_ps(hz, _mm_mul_ps(KeptHalf(block, 8, 1), _mm256_castps256_ps128(high2)));
     }
-    if (!_mm256_testz_si256(change, change) || (lastFour && !LastFourHeld(block, &rest[8 * groups].x)))
+    if (kCompare && (!_mm256_testz_si256(change, change) || (lastFour && !LastFourHeld(block, &rest[8 * groups].x))))
         return false;
     if (lastFour)
     {
@@ -471,6 +480,41 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
         _mm_storeu_ps(out + 3 * t, sum);
     }
     return true;
+}
+
+// The stamp of the held-rest scope that last compared a kept form with its rest, in the header's floats 12-13
+// (0: none).
+constexpr u64 kKeptStampAt = 12;
+
+u64 KeptStamp(const f32* kept)
+{
+    u64 stamp;
+    std::memcpy(&stamp, kept + kKeptStampAt, sizeof(stamp));
+    return stamp;
+}
+
+// FitEightLanesKept over the first n / 4 * 4 particles with the kept form of rest: compared with the rest bits
+// (and kept again from them first when some differ), unless the thread's held-rest scope compared it already;
+// a comparison within a scope stamps the form with it.
+template <bool kTotals>
+__attribute__((target("avx2"))) void FitKept(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o,
+                                             f32* kept, f32* out)
+{
+    const u64 groups = n / 8;
+    const bool lastFour = n / 4 * 4 % 8 == 4;
+    const u64 stamp = t_heldRestStamp;
+    if (stamp != 0 && KeptStamp(kept) == stamp)
+    {
+        FitEightLanesKept<kTotals, false>(P, rest, groups, lastFour, o, kept, out);
+        return;
+    }
+    if (!FitEightLanesKept<kTotals, true>(P, rest, groups, lastFour, o, kept, out))
+    {
+        KeepFitLanes(kept, rest, groups, lastFour);
+        FitEightLanesKept<kTotals, true>(P, rest, groups, lastFour, o, kept, out);
+    }
+    if (stamp != 0)
+        std::memcpy(kept + kKeptStampAt, &stamp, sizeof(stamp));
 }
 
 #endif
@@ -535,6 +579,16 @@ void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n)
     (void)rest;
     (void)n;
 #endif
+}
+
+CQorHeldRestScope::CQorHeldRestScope() : m_outer(t_heldRestStamp)
+{
+    t_heldRestStamp = g_lastHeldRestStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+CQorHeldRestScope::~CQorHeldRestScope()
+{
+    t_heldRestStamp = m_outer;
 }
 
 namespace
@@ -670,12 +724,7 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
     // from them first).
     if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && points >= 4)
     {
-        const bool lastFour = points % 8 == 4;
-        if (!FitEightLanesKept<false>(P, rest, n / 8, lastFour, o, kept, &partial[0][0]))
-        {
-            KeepFitLanes(kept, rest, n / 8, lastFour);
-            FitEightLanesKept<false>(P, rest, n / 8, lastFour, o, kept, &partial[0][0]);
-        }
+        FitKept<false>(P, rest, n, o, kept, &partial[0][0]);
         return;
     }
 #endif
@@ -708,12 +757,8 @@ void QorFitTotals(const CVector3* P, const CVector3* rest, u64 n, const CVector3
 #if defined(ZYR_QOR_DEFORM_SIMD)
     if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && n >= 4)
     {
-        const bool lastFour = n / 4 * 4 % 8 == 4;
-        if (FitEightLanesKept<true>(P, rest, n / 8, lastFour, o, kept, totals))
-            return;
-        KeepFitLanes(kept, rest, n / 8, lastFour);
-        if (FitEightLanesKept<true>(P, rest, n / 8, lastFour, o, kept, totals))
-            return;
+        FitKept<true>(P, rest, n, o, kept, totals);
+        return;
     }
 #endif
     f32 partial[15][4];

@@ -355,3 +355,54 @@ TEST(QorRestLanes, AThreadMakesTheFormOfEachRestShapeOfAMixedCrowdOnce)
         ExpectKeptFitMatches(positions.data(), assets[a].data(), assets[a].size(), o, kept, "crowd form");
     }
 }
+
+TEST(QorRestLanes, AHeldRestScopeComparesEachFormOnceAndTheNextScopeComparesAgain)
+{
+    if (!QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
+        GTEST_SKIP() << "the kept form is read by the eight-lane kernel alone";
+    const CVector3 o = {0.625f, -0.125f, 2.5f};
+    // Whole groups alone, with a last group of four and with a tail after it.
+    for (const u64 n : {u64{8}, u64{20}, u64{37}, u64{180}})
+    {
+        std::vector<CVector3> rest = Points(n, 90);
+        std::vector<f32> kept(QorKeptFitFloats(n));
+        ASSERT_FALSE(kept.empty());
+        QorKeepFitLanes(kept.data(), rest.data(), n);
+        {
+            // Many characters from one asset in one scope: the first fit compares the form, the rest read it
+            // without comparing; each has its own particles and gives the portable bits.
+            const CQorHeldRestScope held;
+            for (u32 character = 0; character < 4; ++character)
+            {
+                const std::vector<CVector3> positions = Points(n, 91 + character);
+                ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "held");
+            }
+        }
+        // The rest changes between scopes (one bit of its last whole float): the next scope, and a scope nested
+        // in it, compare the form again rather than trust the last one's comparison.
+        const std::vector<CVector3> positions = Points(n, 99);
+        for (const bool nested : {false, true})
+        {
+            f32* c = &rest[n / 4 * 4 - 1].z;
+            u32 bits = 0;
+            std::memcpy(&bits, c, sizeof(bits));
+            bits ^= 1u;
+            std::memcpy(c, &bits, sizeof(bits));
+            const CQorHeldRestScope outer;
+            if (!nested)
+            {
+                ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "next scope");
+                continue;
+            }
+            ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "outer scope");
+            std::memcpy(&bits, c, sizeof(bits));
+            bits ^= 2u;
+            std::memcpy(c, &bits, sizeof(bits));
+            const CQorHeldRestScope inner;
+            ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "nested scope");
+        }
+        // Outside any scope every fit compares.
+        rest[0].x = -rest[0].x + 1.0f;
+        ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "no scope");
+    }
+}
