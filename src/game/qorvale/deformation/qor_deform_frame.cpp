@@ -73,17 +73,18 @@ inline u64 KeyOf(const CPhBody& body)
 // the body alone: a fixed body, a kinematic one with a radius, one not simulated, or no rest shape or particles. The
 // rest shape is the body's collapsed one when bounds hold it, else its descriptor's.
 inline const CVector3* RestShapeOf(const SQorCollapseBounds& bounds, const CPhBody& body, const CPhZone* zone,
-                                   bool inFrame, u64* n)
+                                   bool inFrame, u64* n, bool* layout)
 {
     if (body.IsFixed() || (body.IsKinematic() && body.IsKinematicWithRadius()) || !body.IsSimulatedIn(zone, inFrame))
         return nullptr;
     u64 restCount = 0;
     const CVector3* rest = bounds.shapes.IsEmpty() ? nullptr : bounds.FindCollapsedByKey(KeyOf(body), &restCount);
+    *layout = rest == nullptr;
     if (rest == nullptr)
     {
-        const SPhVec3Span layout = body.ActiveRestLayout();
-        rest = static_cast<const CVector3*>(layout.data);
-        restCount = layout.count;
+        const SPhVec3Span restLayout = body.ActiveRestLayout();
+        rest = static_cast<const CVector3*>(restLayout.data);
+        restCount = restLayout.count;
     }
     const u64 particles = body.GetParticleCount();
     *n = restCount < particles ? restCount : particles;
@@ -280,13 +281,17 @@ void QorApplyToBodyIn(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody&
 {
     const bool inFrame = zone != nullptr && (zone->zoneFlags & CPhZone::kZoneFlagInFrame) != 0;
     u64 n = 0;
-    const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n);
+    bool layout = false;
+    const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n, &layout);
     if (rest == nullptr)
         return;
     // Without a placement or ripples the rest shape is used where it lies.
     if (placement == nullptr && (ripple == nullptr || ripple->IsEmpty()))
     {
-        rule.WriteBody(body, rest, n);
+        if (layout)
+            rule.WriteBodyFromLayout(body, rest, n);
+        else
+            rule.WriteBody(body, rest, n);
         return;
     }
     CQorDeformScratch scratch(n);
@@ -349,7 +354,11 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
             return;
         }
         u64 n = 0;
-        if (const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n))
+        bool layout = false;
+        const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n, &layout);
+        if (rest != nullptr && layout)
+            rule.WriteBodyFromLayout(body, rest, n);
+        else if (rest != nullptr)
             rule.WriteBody(body, rest, n);
     };
 

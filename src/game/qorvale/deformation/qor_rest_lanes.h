@@ -32,6 +32,11 @@ EQorLaneKernel QorWidestLaneKernel();
 void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep,
                     EQorLaneKernel kernel = QorWidestLaneKernel());
 
+// QorBlendToward with the widest kernel, for a rest shape that holds still while the thread's CQorHeldRestScope
+// lives: within one (where the eight-lane kernel is the widest) the rest spread is read from the thread's kept lane
+// form of rest, compared with the rest bits once in the scope. The same bits either way.
+void QorBlendTowardHeld(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep);
+
 // positions[i] := positions[i] keep + (rest[i] x placement) weight for i < n, the placement in QorPlacePoint's order
 // and the weight applied after it. The eight-lane form takes every group of four and the sixteen-lane form every
 // particle; the other forms are the portable one (the callers' four-lane loops keep their own).
