@@ -519,8 +519,9 @@ void SQorEntity::ApplyCustomShape()
 
 void QorApplyCustomShapes(SQorEntity* const entities[], u32 count)
 {
-    // The pass writes particles alone: the rest shapes its fits read (descriptor data) hold still through it, so
-    // a kept fit form is compared with its rest once here, not at every entity made from the same asset.
+    // The pass writes particles alone: the rest shapes it reads through kept lane forms (descriptor data) hold
+    // still through it, so a form is compared with its rest once here (or in the scope this call joins), not at
+    // every entity made from the same asset.
     const CQorHeldRestScope heldRest;
     for (u32 first = 0; first < count; first += kQorShapeBlock)
     {

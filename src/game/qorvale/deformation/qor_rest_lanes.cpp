@@ -664,9 +664,20 @@ void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n)
 #endif
 }
 
+u64 QorNewHeldRestStamp()
+{
+    return g_lastHeldRestStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 CQorHeldRestScope::CQorHeldRestScope() : m_outer(t_heldRestStamp)
 {
-    t_heldRestStamp = g_lastHeldRestStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (m_outer == 0)
+        t_heldRestStamp = QorNewHeldRestStamp();
+}
+
+CQorHeldRestScope::CQorHeldRestScope(u64 stamp) : m_outer(t_heldRestStamp)
+{
+    t_heldRestStamp = stamp;
 }
 
 CQorHeldRestScope::~CQorHeldRestScope()

@@ -68,12 +68,16 @@ u64 QorKeptFitFloats(u64 n);
 void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n);
 // While one lives on a thread, its owner promises that no rest positions the fit reads there change (nor are
 // freed): a kept form compared with its rest bits once within the scope is then read without the comparison (the
-// same sums, with fewer instructions). Scopes nest; each has a stamp of its own, unique across threads.
+// same sums, with fewer instructions). A scope opened within another joins it; each outermost scope has a stamp of
+// its own, unique across threads, unless it is handed one to share (the blocks of one job on every thread).
 class CQorHeldRestScope
 {
 public:
-    // Opens the calling thread's scope.
+    // Joins the calling thread's open scope, or opens one with a new stamp.
     CQorHeldRestScope();
+    // Opens a scope with stamp (from QorNewHeldRestStamp): forms compared under it are read without comparing in
+    // every scope opened with it.
+    explicit CQorHeldRestScope(u64 stamp);
     // Closes it, returning to the scope it was opened in (if any).
     ~CQorHeldRestScope();
     CQorHeldRestScope(const CQorHeldRestScope&) = delete;
@@ -82,6 +86,8 @@ public:
 private:
     u64 m_outer;
 };
+// A stamp no scope has had, for scopes that share their comparisons.
+u64 QorNewHeldRestStamp();
 
 // The calling thread's fit lane form of rest[0..n), made on first use and kept for later calls on the thread, so
 // that the bodies that share a rest shape (every character made from one asset) share one form, which stays in the

@@ -378,28 +378,24 @@ TEST(QorRestLanes, AHeldRestScopeComparesEachFormOnceAndTheNextScopeComparesAgai
                 ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "held");
             }
         }
-        // The rest changes between scopes (one bit of its last whole float): the next scope, and a scope nested
-        // in it, compare the form again rather than trust the last one's comparison.
+        // The rest changes between scopes (one bit of its last whole float): the next scope compares the form
+        // again rather than trust the last one's comparison, whether it opens a new stamp, joins as a nested
+        // scope, or opens with a stamp of its own from QorNewHeldRestStamp.
         const std::vector<CVector3> positions = Points(n, 99);
-        for (const bool nested : {false, true})
+        for (int way = 0; way < 3; ++way)
         {
             f32* c = &rest[n / 4 * 4 - 1].z;
             u32 bits = 0;
             std::memcpy(&bits, c, sizeof(bits));
-            bits ^= 1u;
+            bits ^= 1u << way;
             std::memcpy(c, &bits, sizeof(bits));
-            const CQorHeldRestScope outer;
-            if (!nested)
+            const CQorHeldRestScope outer = way == 2 ? CQorHeldRestScope(QorNewHeldRestStamp()) : CQorHeldRestScope();
+            if (way == 1)
             {
-                ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "next scope");
-                continue;
+                const CQorHeldRestScope inner;
+                ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "nested scope");
             }
-            ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "outer scope");
-            std::memcpy(&bits, c, sizeof(bits));
-            bits ^= 2u;
-            std::memcpy(c, &bits, sizeof(bits));
-            const CQorHeldRestScope inner;
-            ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "nested scope");
+            ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "next scope");
         }
         // Outside any scope every fit compares.
         rest[0].x = -rest[0].x + 1.0f;
