@@ -35,17 +35,25 @@ class CCollapseRule final : public IQorDeformRule
 {
 public:
     explicit CCollapseRule(const SQorCollapseBounds& bounds) : m_bounds(bounds), m_kernel(QorWidestLaneKernel()) {}
-    void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
+    void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override { Write(body, rest, n, false); }
+    void WriteBodyFromLayout(CPhBody& body, const CVector3* rest, u64 n) override { Write(body, rest, n, true); }
+
+private:
+    // held: rest is the body's rest layout, which QorBlendTowardHeld may read through the thread's kept lane form
+    // (one per asset, where a collapsed shape would take one per entity).
+    void Write(CPhBody& body, const CVector3* rest, u64 n, bool held)
     {
         const f32 w = m_bounds.weight;
         // The frame scaled by the weight once, so that each particle costs one affine map and one blend.
         CMatrix34 scaled = m_bounds.frame;
         for (f32& x : scaled.m)
             x *= w;
-        QorBlendToward(body.positions.Data(), rest, n, scaled, 1.0f - w, m_kernel);
+        if (held)
+            QorBlendTowardHeld(body.positions.Data(), rest, n, scaled, 1.0f - w);
+        else
+            QorBlendToward(body.positions.Data(), rest, n, scaled, 1.0f - w, m_kernel);
     }
 
-private:
     const SQorCollapseBounds& m_bounds;
     const EQorLaneKernel m_kernel;
 };

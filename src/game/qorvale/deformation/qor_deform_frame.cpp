@@ -71,23 +71,33 @@ inline u64 KeyOf(const CPhBody& body)
 
 // The rest shape a pass deforms body from and the count of particles it covers (n > 0), or null when the pass leaves
 // the body alone: a fixed body, a kinematic one with a radius, one not simulated, or no rest shape or particles. The
-// rest shape is the body's collapsed one when bounds hold it, else its descriptor's.
+// rest shape is the body's collapsed one when bounds hold it, else its descriptor's (*layout set true).
 inline const CVector3* RestShapeOf(const SQorCollapseBounds& bounds, const CPhBody& body, const CPhZone* zone,
-                                   bool inFrame, u64* n)
+                                   bool inFrame, u64* n, bool* layout)
 {
     if (body.IsFixed() || (body.IsKinematic() && body.IsKinematicWithRadius()) || !body.IsSimulatedIn(zone, inFrame))
         return nullptr;
     u64 restCount = 0;
     const CVector3* rest = bounds.shapes.IsEmpty() ? nullptr : bounds.FindCollapsedByKey(KeyOf(body), &restCount);
+    *layout = rest == nullptr;
     if (rest == nullptr)
     {
-        const SPhVec3Span layout = body.ActiveRestLayout();
-        rest = static_cast<const CVector3*>(layout.data);
-        restCount = layout.count;
+        const SPhVec3Span restLayout = body.ActiveRestLayout();
+        rest = static_cast<const CVector3*>(restLayout.data);
+        restCount = restLayout.count;
     }
     const u64 particles = body.GetParticleCount();
     *n = restCount < particles ? restCount : particles;
     return *n != 0 ? rest : nullptr;
+}
+
+// Hands a rest shape from RestShapeOf, used where it lies, to rule: a descriptor's rest layout as one.
+inline void WriteRestShape(IQorDeformRule& rule, CPhBody& body, const CVector3* rest, u64 n, bool layout)
+{
+    if (layout)
+        rule.WriteBodyFromLayout(body, rest, n);
+    else
+        rule.WriteBody(body, rest, n);
 }
 
 #if defined(ZYR_QOR_DEFORM_SIMD)
@@ -280,13 +290,14 @@ void QorApplyToBodyIn(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody&
 {
     const bool inFrame = zone != nullptr && (zone->zoneFlags & CPhZone::kZoneFlagInFrame) != 0;
     u64 n = 0;
-    const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n);
+    bool layout = false;
+    const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n, &layout);
     if (rest == nullptr)
         return;
     // Without a placement or ripples the rest shape is used where it lies.
     if (placement == nullptr && (ripple == nullptr || ripple->IsEmpty()))
     {
-        rule.WriteBody(body, rest, n);
+        WriteRestShape(rule, body, rest, n, layout);
         return;
     }
     CQorDeformScratch scratch(n);
@@ -349,8 +360,10 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
             return;
         }
         u64 n = 0;
-        if (const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n))
-            rule.WriteBody(body, rest, n);
+        bool layout = false;
+        const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n, &layout);
+        if (rest != nullptr)
+            WriteRestShape(rule, body, rest, n, layout);
     };
 
     // The entity's bodies are resolved once for the pass (and the recentring), one lookup per handle, the handles

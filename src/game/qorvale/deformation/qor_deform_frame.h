@@ -108,6 +108,9 @@ class IQorDeformRule
 {
 public:
     virtual void WriteBody(CPhBody& body, const CVector3* rest, u64 n) = 0;
+    // WriteBody for rest that is the body's rest layout as its descriptor holds it (shared by the bodies made from
+    // one asset, and holding still through a shape pass), not a collapsed shape or a scratch copy.
+    virtual void WriteBodyFromLayout(CPhBody& body, const CVector3* rest, u64 n) { WriteBody(body, rest, n); }
 
 protected:
     ~IQorDeformRule() = default;

@@ -7,6 +7,7 @@
 #include "game/qorvale/deformation/qor_egg_field.h"
 #include "game/qorvale/deformation/qor_growth_anim.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
+#include "game/qorvale/deformation/qor_rest_lanes.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/deformation/qor_squish_anim.h"
 #include "game/qorvale/deformation/qor_stretch_anim.h"
@@ -518,6 +519,10 @@ void SQorEntity::ApplyCustomShape()
 
 void QorApplyCustomShapes(SQorEntity* const entities[], u32 count)
 {
+    // The pass writes particles alone: the rest shapes it reads through kept lane forms (descriptor data) hold
+    // still through it, so a form is compared with its rest once here (or in the scope this call joins), not at
+    // every entity made from the same asset.
+    const CQorHeldRestScope heldRest;
     for (u32 first = 0; first < count; first += kQorShapeBlock)
     {
         const u32 n = count - first < kQorShapeBlock ? count - first : kQorShapeBlock;

@@ -4,6 +4,7 @@
 #include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/deformation/qor_rest_lanes_wide.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,11 @@ namespace NZyrEngine
 {
 namespace
 {
+// The stamp of the calling thread's innermost held-rest scope (0 outside any), and the last stamp handed out on
+// any thread (so that no two scopes share one).
+thread_local u64 t_heldRestStamp = 0;
+std::atomic<u64> g_lastHeldRestStamp{0};
+
 void BlendPortable(CVector3* positions, const CVector3* rest, u64 first, u64 n, const CMatrix34& scaled, f32 keep)
 {
     for (u64 i = first; i < n; ++i)
@@ -128,6 +134,21 @@ __attribute__((target("avx2"), always_inline)) inline __m128 Low(__m256 x)
     return _mm256_castps256_ps128(x);
 }
 
+// The matrix lanes of the blend for the floats 0-7, 8-15 and 16-23 of a group, whose components start at x, z and
+// y: each a row of the matrix repeated, permuted from the row's four floats (the last row's read from one float
+// before it).
+__attribute__((target("avx2"), always_inline)) inline void MatrixLanes(const CMatrix34& scaled, __m256 a[3][4])
+{
+    const __m256i from[3] = {_mm256_setr_epi32(0, 1, 2, 0, 1, 2, 0, 1), _mm256_setr_epi32(2, 0, 1, 2, 0, 1, 2, 0),
+                             _mm256_setr_epi32(1, 2, 0, 1, 2, 0, 1, 2)};
+    for (int k = 0; k < 4; ++k)
+    {
+        const __m256 row = _mm256_castps128_ps256(_mm_loadu_ps(scaled.m + (k < 3 ? k * 3 : 8)));
+        for (int v = 0; v < 3; ++v)
+            a[v][k] = _mm256_permutevar8x32_ps(row, k < 3 ? from[v] : _mm256_add_epi32(from[v], _mm256_set1_epi32(1)));
+    }
+}
+
 // The eight-lane blend: positions := positions keep + target with target = rest placed through scaled, or with
 // kWeighted target = (rest placed through scaled) weight (the placement unscaled, the weight applied after it).
 // Returns the particles done (every whole group of four).
@@ -135,17 +156,8 @@ template <bool kWeighted>
 __attribute__((target("avx2"))) u64 BlendEightLanesBy(CVector3* positions, const CVector3* rest, u64 n,
                                                       const CMatrix34& scaled, f32 keep, f32 weight)
 {
-    // Matrix lanes for the floats 0-7, 8-15 and 16-23 of a group, whose components start at x, z and y: each a row
-    // of the matrix repeated, permuted from the row's four floats (the last row's read from one float before it).
-    const __m256i from[3] = {_mm256_setr_epi32(0, 1, 2, 0, 1, 2, 0, 1), _mm256_setr_epi32(2, 0, 1, 2, 0, 1, 2, 0),
-                             _mm256_setr_epi32(1, 2, 0, 1, 2, 0, 1, 2)};
     __m256 a[3][4];
-    for (int k = 0; k < 4; ++k)
-    {
-        const __m256 row = _mm256_castps128_ps256(_mm_loadu_ps(scaled.m + (k < 3 ? k * 3 : 8)));
-        for (int v = 0; v < 3; ++v)
-            a[v][k] = _mm256_permutevar8x32_ps(row, k < 3 ? from[v] : _mm256_add_epi32(from[v], _mm256_set1_epi32(1)));
-    }
+    MatrixLanes(scaled, a);
     const __m256 kk = _mm256_set1_ps(keep);
     const __m256 ww = _mm256_set1_ps(weight);
     u64 i = 0;
@@ -398,7 +410,9 @@ __attribute__((target("avx2"))) void KeepFitLanes(f32* kept, const CVector3* res
 // with the positions' differences moved between lanes to meet the kept vectors (see the kept group).
 // Sets out to the partial sums (f32[15][4]), or with kTotals to QorFitTotals' totals (out[15] overwritten). False
 // (nothing written) when some rest bits are not those kept.
-template <bool kTotals>
+// With kCompare false the rest bits are taken to be those kept (a held-rest scope compared them already) and the
+// comparison is skipped: the same sums, always written.
+template <bool kTotals, bool kCompare>
 __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const CVector3* rest, u64 groups,
                                                        bool lastFour, const CVector3& o, const f32* kept, f32* out)
 {
@@ -415,7 +429,8 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
     for (u64 j = 0; j < groups; ++j, block += kKeptGroupFloats)
     {
         const f32* p = &P[8 * j].x;
-        change = _mm256_or_si256(change, GroupChange(block, &rest[8 * j].x));
+        if constexpr (kCompare)
+            change = _mm256_or_si256(change, GroupChange(block, &rest[8 * j].x));
         const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(p), o0);
         const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(p + 8), o1);
         const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(p + 16), o2);
@@ -437,7 +452,7 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
         hxy = _mm256_add_ps(hxy, _mm256_mul_ps(KeptVector(block, 7), high2));
         hz = _mm_add_ps(hz, _mm_mul_ps(KeptHalf(block, 8, 1), _mm256_castps256_ps128(high2)));
     }
-    if (!_mm256_testz_si256(change, change) || (lastFour && !LastFourHeld(block, &rest[8 * groups].x)))
+    if (kCompare && (!_mm256_testz_si256(change, change) || (lastFour && !LastFourHeld(block, &rest[8 * groups].x))))
         return false;
     if (lastFour)
     {
@@ -471,6 +486,118 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
         _mm_storeu_ps(out + 3 * t, sum);
     }
     return true;
+}
+
+// The stamp of the held-rest scope that last compared a kept form with its rest, in the header's floats 12-13
+// (0: none).
+constexpr u64 kKeptStampAt = 12;
+
+u64 KeptStamp(const f32* kept)
+{
+    u64 stamp;
+    std::memcpy(&stamp, kept + kKeptStampAt, sizeof(stamp));
+    return stamp;
+}
+
+// FitEightLanesKept over the first n / 4 * 4 particles with the kept form of rest: compared with the rest bits
+// (and kept again from them first when some differ), unless the thread's held-rest scope compared it already;
+// a comparison within a scope stamps the form with it.
+template <bool kTotals>
+__attribute__((target("avx2"))) void FitKept(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o,
+                                             f32* kept, f32* out)
+{
+    const u64 groups = n / 8;
+    const bool lastFour = n / 4 * 4 % 8 == 4;
+    const u64 stamp = t_heldRestStamp;
+    if (stamp != 0 && KeptStamp(kept) == stamp)
+    {
+        FitEightLanesKept<kTotals, false>(P, rest, groups, lastFour, o, kept, out);
+        return;
+    }
+    if (!FitEightLanesKept<kTotals, true>(P, rest, groups, lastFour, o, kept, out))
+    {
+        KeepFitLanes(kept, rest, groups, lastFour);
+        FitEightLanesKept<kTotals, true>(P, rest, groups, lastFour, o, kept, out);
+    }
+    if (stamp != 0)
+        std::memcpy(kept + kKeptStampAt, &stamp, sizeof(stamp));
+}
+
+// Makes kept hold the lane form of rest[0..n) within the thread's held-rest scope (stamp, not 0): compared with the
+// rest bits once in the scope, and kept again from them when some differ.
+__attribute__((target("avx2"))) void HoldKept(f32* kept, const CVector3* rest, u64 n, u64 stamp)
+{
+    if (KeptStamp(kept) == stamp)
+        return;
+    const u64 groups = n / 8;
+    const bool lastFour = n % 8 >= 4;
+    __m256i change = _mm256_setzero_si256();
+    const f32* block = kept + kKeptFitHeader;
+    for (u64 j = 0; j < groups; ++j, block += kKeptGroupFloats)
+        change = _mm256_or_si256(change, GroupChange(block, &rest[8 * j].x));
+    if (!_mm256_testz_si256(change, change) || (lastFour && !LastFourHeld(block, &rest[8 * groups].x)))
+        KeepFitLanes(kept, rest, groups, lastFour);
+    std::memcpy(kept + kKeptStampAt, &stamp, sizeof(stamp));
+}
+
+// One register of the blend: position keep + ((x a0 + y a1) + z a2 + a3), BlendEightLanesBy's operations.
+__attribute__((target("avx2"), always_inline)) inline __m256 Blended(__m256 p, __m256 x, __m256 y, __m256 z,
+                                                                      const __m256 a[4], __m256 keep)
+{
+    const __m256 target = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, a[0]), _mm256_mul_ps(y, a[1])), _mm256_mul_ps(z, a[2])), a[3]);
+    return _mm256_add_ps(_mm256_mul_ps(p, keep), target);
+}
+
+// BlendEightLanesBy<false> with the rest spread read from kept, a lane form that holds the rest: every float takes
+// the same operations on the same values, in lanes laid out as the form's vectors are. Floats 0-7 of a group take
+// vectors 0-2 and floats 12-19 vectors 3-5 (their components run as those of floats 0-7, so both take the matrix
+// lanes of floats 0-7); floats 8-11 and 20-23 (components z x y z both) share one register, x from the low halves
+// of vectors 6 and 7, y from their high halves and z from vector 8. Returns the particles done (every whole group
+// of four).
+__attribute__((target("avx2"))) u64 BlendEightLanesKept(CVector3* positions, u64 n, const f32* kept,
+                                                        const CMatrix34& scaled, f32 keep)
+{
+    __m256 a[3][4];
+    MatrixLanes(scaled, a);
+    __m256 mid[4];
+    for (int k = 0; k < 4; ++k)
+        mid[k] = _mm256_permute2f128_ps(a[1][k], a[1][k], 0x00);
+    const __m256 kk = _mm256_set1_ps(keep);
+    const f32* block = kept + kKeptFitHeader;
+    u64 i = 0;
+#pragma GCC unroll 4
+    for (; i + 8 <= n; i += 8, block += kKeptGroupFloats)
+    {
+        f32* p = &positions[i].x;
+        const __m256 low = Blended(_mm256_loadu_ps(p), KeptVector(block, 0), KeptVector(block, 1),
+                                   KeptVector(block, 2), a[0], kk);
+        const __m256 across = Blended(_mm256_loadu_ps(p + 12), KeptVector(block, 3), KeptVector(block, 4),
+                                      KeptVector(block, 5), a[0], kk);
+        const __m256 x6 = KeptVector(block, 6);
+        const __m256 x7 = KeptVector(block, 7);
+        const __m256 ends = Blended(_mm256_loadu2_m128(p + 20, p + 8), _mm256_permute2f128_ps(x6, x7, 0x20),
+                                    _mm256_permute2f128_ps(x6, x7, 0x31), KeptVector(block, 8), mid, kk);
+        _mm256_storeu_ps(p, low);
+        _mm256_storeu_ps(p + 12, across);
+        _mm_storeu_ps(p + 8, _mm256_castps256_ps128(ends));
+        _mm_storeu_ps(p + 20, _mm256_extractf128_ps(ends, 1));
+    }
+    if (i + 4 <= n)
+    {
+        // A last group of four: floats 0-7 as a group's, 8-11 from the low halves of vectors 6 (x, y) and 8 (z).
+        f32* p = &positions[i].x;
+        const __m256 low = Blended(_mm256_loadu_ps(p), KeptVector(block, 0), KeptVector(block, 1),
+                                   KeptVector(block, 2), a[0], kk);
+        const __m256 ends =
+            Blended(_mm256_castps128_ps256(_mm_loadu_ps(p + 8)), _mm256_castps128_ps256(KeptHalf(block, 6, 0)),
+                    _mm256_castps128_ps256(KeptHalf(block, 6, 1)), _mm256_castps128_ps256(KeptHalf(block, 8, 0)),
+                    mid, kk);
+        _mm256_storeu_ps(p, low);
+        _mm_storeu_ps(p + 8, _mm256_castps256_ps128(ends));
+        i += 4;
+    }
+    return i;
 }
 
 #endif
@@ -535,6 +662,27 @@ void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n)
     (void)rest;
     (void)n;
 #endif
+}
+
+u64 QorNewHeldRestStamp()
+{
+    return g_lastHeldRestStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+CQorHeldRestScope::CQorHeldRestScope() : m_outer(t_heldRestStamp)
+{
+    if (m_outer == 0)
+        t_heldRestStamp = QorNewHeldRestStamp();
+}
+
+CQorHeldRestScope::CQorHeldRestScope(u64 stamp) : m_outer(t_heldRestStamp)
+{
+    t_heldRestStamp = stamp;
+}
+
+CQorHeldRestScope::~CQorHeldRestScope()
+{
+    t_heldRestStamp = m_outer;
 }
 
 namespace
@@ -635,6 +783,21 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
     BlendPortable(positions, rest, i, n, scaled, keep);
 }
 
+void QorBlendTowardHeld(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep)
+{
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    const u64 stamp = t_heldRestStamp;
+    if (stamp != 0 && n >= 4 && QorWidestLaneKernel() == EQorLaneKernel::kEightLanes)
+        if (f32* kept = QorThreadKeptFitLanes(rest, n))
+        {
+            HoldKept(kept, rest, n, stamp);
+            BlendPortable(positions, rest, BlendEightLanesKept(positions, n, kept, scaled, keep), n, scaled, keep);
+            return;
+        }
+#endif
+    QorBlendToward(positions, rest, n, scaled, keep);
+}
+
 void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& placement, f32 keep,
                           f32 weight, EQorLaneKernel kernel)
 {
@@ -670,12 +833,7 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
     // from them first).
     if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && points >= 4)
     {
-        const bool lastFour = points % 8 == 4;
-        if (!FitEightLanesKept<false>(P, rest, n / 8, lastFour, o, kept, &partial[0][0]))
-        {
-            KeepFitLanes(kept, rest, n / 8, lastFour);
-            FitEightLanesKept<false>(P, rest, n / 8, lastFour, o, kept, &partial[0][0]);
-        }
+        FitKept<false>(P, rest, n, o, kept, &partial[0][0]);
         return;
     }
 #endif
@@ -708,12 +866,8 @@ void QorFitTotals(const CVector3* P, const CVector3* rest, u64 n, const CVector3
 #if defined(ZYR_QOR_DEFORM_SIMD)
     if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && n >= 4)
     {
-        const bool lastFour = n / 4 * 4 % 8 == 4;
-        if (FitEightLanesKept<true>(P, rest, n / 8, lastFour, o, kept, totals))
-            return;
-        KeepFitLanes(kept, rest, n / 8, lastFour);
-        if (FitEightLanesKept<true>(P, rest, n / 8, lastFour, o, kept, totals))
-            return;
+        FitKept<true>(P, rest, n, o, kept, totals);
+        return;
     }
 #endif
     f32 partial[15][4];

@@ -32,6 +32,11 @@ EQorLaneKernel QorWidestLaneKernel();
 void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep,
                     EQorLaneKernel kernel = QorWidestLaneKernel());
 
+// QorBlendToward with the widest kernel, for a rest shape that holds still while the thread's CQorHeldRestScope
+// lives: within one (where the eight-lane kernel is the widest) the rest spread is read from the thread's kept lane
+// form of rest, compared with the rest bits once in the scope. The same bits either way.
+void QorBlendTowardHeld(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep);
+
 // positions[i] := positions[i] keep + (rest[i] x placement) weight for i < n, the placement in QorPlacePoint's order
 // and the weight applied after it. The eight-lane form takes every group of four and the sixteen-lane form every
 // particle; the other forms are the portable one (the callers' four-lane loops keep their own).
@@ -43,8 +48,9 @@ void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, cons
 // partial[6 + 3a + b][k] sums r_a d_b.
 //
 // With kept (QorKeptFitFloats(n) floats made by QorKeepFitLanes) the eight-lane form reads the spread rest and
-// the sums of the rest positions from it, having compared the rest bits with those it was kept from; when some
-// differ, the form is kept again from the rest first. The same bits either way. The sixteen-lane form reads no kept
+// the sums of the rest positions from it, having compared the rest bits with those it was kept from (once per
+// CQorHeldRestScope, when the call is made within one); when some differ, the form is kept again from the rest
+// first. The same bits either way. The sixteen-lane form reads no kept
 // form (it spreads the rest as it goes, in fewer instructions than the eight-lane form reading one).
 void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 partial[15][4],
                     EQorLaneKernel kernel = QorWidestLaneKernel(), f32* kept = nullptr);
@@ -60,6 +66,29 @@ u64 QorKeptFitFloats(u64 n);
 // kept := the fit's lane form of rest[0..n); nothing where the machine does not run the eight-lane form (which alone
 // reads it).
 void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n);
+// While one lives on a thread, its owner promises that no rest positions the fit reads there change (nor are
+// freed): a kept form compared with its rest bits once within the scope is then read without the comparison (the
+// same sums, with fewer instructions). A scope opened within another joins it; each outermost scope has a stamp of
+// its own, unique across threads, unless it is handed one to share (the blocks of one job on every thread).
+class CQorHeldRestScope
+{
+public:
+    // Joins the calling thread's open scope, or opens one with a new stamp.
+    CQorHeldRestScope();
+    // Opens a scope with stamp (from QorNewHeldRestStamp): forms compared under it are read without comparing in
+    // every scope opened with it.
+    explicit CQorHeldRestScope(u64 stamp);
+    // Closes it, returning to the scope it was opened in (if any).
+    ~CQorHeldRestScope();
+    CQorHeldRestScope(const CQorHeldRestScope&) = delete;
+    CQorHeldRestScope& operator=(const CQorHeldRestScope&) = delete;
+
+private:
+    u64 m_outer;
+};
+// A stamp no scope has had, for scopes that share their comparisons.
+u64 QorNewHeldRestStamp();
+
 // The calling thread's fit lane form of rest[0..n), made on first use and kept for later calls on the thread, so
 // that the bodies that share a rest shape (every character made from one asset) share one form, which stays in the
 // core's caches; null when there is none (no group of four, a form past the thread's room, or the eight-lane form

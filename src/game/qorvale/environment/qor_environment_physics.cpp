@@ -2,6 +2,7 @@
 #include "containers/error.h"
 #include "containers/fixed_string.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_rest_lanes.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_parallel.h"
@@ -165,13 +166,22 @@ void SQorEnvironment::RunCustomShapeJob(const void*)
     // Whether the calling thread ran the last block, the one block that may be short: written once, by the thread
     // that runs it, and read after the loop's wait.
     const std::thread::id caller = std::this_thread::get_id();
-    bool lastOnCaller = false;
+    // The job writes particles alone, so the rest shapes hold still through it: every block on every thread opens
+    // the job's one held-rest scope, and a thread compares each kept lane form with its rest once per job. (Held
+    // with the flag in one record the closure reaches by one reference, which keeps it within a job's room.)
+    struct SJobState
+    {
+        u64 heldRest;
+        bool lastOnCaller;
+    } job = {QorNewHeldRestStamp(), false};
+    bool& lastOnCaller = job.lastOnCaller;
     QorParallelForHomeRanges(
         scheduler,
-        [self, count, blocks, caller, &lastOnCaller](u32 b)
+        [self, count, blocks, caller, &job](u32 b)
         {
+            const CQorHeldRestScope held(job.heldRest);
             if (b + 1 == blocks && std::this_thread::get_id() == caller)
-                lastOnCaller = true;
+                job.lastOnCaller = true;
             SQorEntity* block[kQorShapeBlock];
             u32 n = 0;
             const u32 end = (b + 1) * kQorShapeBlock < count ? (b + 1) * kQorShapeBlock : count;

@@ -355,3 +355,96 @@ TEST(QorRestLanes, AThreadMakesTheFormOfEachRestShapeOfAMixedCrowdOnce)
         ExpectKeptFitMatches(positions.data(), assets[a].data(), assets[a].size(), o, kept, "crowd form");
     }
 }
+
+TEST(QorRestLanes, AHeldRestScopeComparesEachFormOnceAndTheNextScopeComparesAgain)
+{
+    if (!QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
+        GTEST_SKIP() << "the kept form is read by the eight-lane kernel alone";
+    const CVector3 o = {0.625f, -0.125f, 2.5f};
+    // Whole groups alone, with a last group of four and with a tail after it.
+    for (const u64 n : {u64{8}, u64{20}, u64{37}, u64{180}})
+    {
+        std::vector<CVector3> rest = Points(n, 90);
+        std::vector<f32> kept(QorKeptFitFloats(n));
+        ASSERT_FALSE(kept.empty());
+        QorKeepFitLanes(kept.data(), rest.data(), n);
+        {
+            // Many characters from one asset in one scope: the first fit compares the form, the rest read it
+            // without comparing; each has its own particles and gives the portable bits.
+            const CQorHeldRestScope held;
+            for (u32 character = 0; character < 4; ++character)
+            {
+                const std::vector<CVector3> positions = Points(n, 91 + character);
+                ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "held");
+            }
+        }
+        // The rest changes between scopes (one bit of its last whole float): the next scope compares the form
+        // again rather than trust the last one's comparison, whether it opens a new stamp, joins as a nested
+        // scope, or opens with a stamp of its own from QorNewHeldRestStamp.
+        const std::vector<CVector3> positions = Points(n, 99);
+        for (int way = 0; way < 3; ++way)
+        {
+            f32* c = &rest[n / 4 * 4 - 1].z;
+            u32 bits = 0;
+            std::memcpy(&bits, c, sizeof(bits));
+            bits ^= 1u << way;
+            std::memcpy(c, &bits, sizeof(bits));
+            const CQorHeldRestScope outer = way == 2 ? CQorHeldRestScope(QorNewHeldRestStamp()) : CQorHeldRestScope();
+            if (way == 1)
+            {
+                const CQorHeldRestScope inner;
+                ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "nested scope");
+            }
+            ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "next scope");
+        }
+        // Outside any scope every fit compares.
+        rest[0].x = -rest[0].x + 1.0f;
+        ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "no scope");
+    }
+}
+
+TEST(QorRestLanes, TheHeldBlendGivesThePortableBitsAndFollowsRestChangedBetweenScopes)
+{
+    CMatrix34 scaled;
+    for (int i = 0; i < 12; ++i)
+        scaled.m[i] = std::ldexp(static_cast<f32>(i % 7) - 3.1f, i % 3 - 1);
+    const f32 keep = 0.70710677f;
+    const auto expectPortable = [&](const std::vector<CVector3>& rest, u32 seed, const char* what)
+    {
+        const u64 n = rest.size();
+        const std::vector<CVector3> start = Points(n, seed);
+        std::vector<CVector3> expected = start;
+        QorBlendToward(expected.data(), rest.data(), n, scaled, keep, EQorLaneKernel::kPortable);
+        std::vector<CVector3> out = start;
+        QorBlendTowardHeld(out.data(), rest.data(), n, scaled, keep);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(CVector3)), 0) << what << ", " << n << " points";
+    };
+    // Under a group of four, a last group of four alone (4, 12, 20) and with a tail (5, 13, 37), whole groups
+    // alone (8, 56, 184) and the root of a character (180).
+    for (const u64 n : {u64{3}, u64{4}, u64{5}, u64{8}, u64{12}, u64{13}, u64{20}, u64{37}, u64{56}, u64{180}, u64{184}})
+    {
+        std::vector<CVector3> rest = Points(n, 70);
+        {
+            // Several characters from one shape in one scope: the first blend compares the kept form, the others
+            // read it as it is.
+            const CQorHeldRestScope held;
+            for (u32 character = 0; character < 3; ++character)
+                expectPortable(rest, 71 + character, "held");
+        }
+        // One bit changed between scopes, in the first group and then in the last group of four (or the last whole
+        // group): the next scope compares again and blends toward the new rest.
+        for (const u64 changed : {u64{1}, n / 4 * 4 - 2})
+        {
+            if (changed >= n)
+                continue;
+            u32 bits = 0;
+            std::memcpy(&bits, &rest[changed].y, sizeof(bits));
+            bits ^= 1u;
+            std::memcpy(&rest[changed].y, &bits, sizeof(bits));
+            const CQorHeldRestScope held;
+            expectPortable(rest, 80, "next scope");
+            expectPortable(rest, 81, "next scope again");
+        }
+        expectPortable(rest, 82, "no scope");
+    }
+}
