@@ -2,6 +2,7 @@
 #include "physics/particle_geometry.h"
 #include "physics/particle_moments.h"
 #include "physics/ph_item.h"
+#include "physics/tests/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -400,6 +401,14 @@ TEST(FeatureBoundsTest, VectorPathMatchesThePortableOneBitForBit)
 // and radius bits, and a plain triangle's sphere has its centroid and farthest corner.
 TEST(FeatureBoundsTest, TriangleSphereVectorPathMatchesThePortableOneBitForBit)
 {
+    // clang may put the operands of the portable path's sums and products the other way round, which passes on the
+    // other input's NaN where both are NaN (the processor keeps the first's): a NaN then differs only in its sign.
+    // Under g++ every bit holds.
+#if defined(__clang__)
+    constexpr bool kAnyNaN = true;
+#else
+    constexpr bool kAnyNaN = false;
+#endif
     const f32 inf = std::numeric_limits<f32>::infinity();
     const f32 nan = std::numeric_limits<f32>::quiet_NaN();
     const CVector3 corners[] = {
@@ -416,9 +425,8 @@ TEST(FeatureBoundsTest, TriangleSphereVectorPathMatchesThePortableOneBitForBit)
                 f32 vectorRadius, portableRadius;
                 PhTriangleSphere(corners[i], corners[j], corners[k], &vectorCentre, &vectorRadius);
                 PhTriangleSpherePortable(corners[i], corners[j], corners[k], &portableCentre, &portableRadius);
-                ASSERT_EQ(std::memcmp(&vectorCentre, &portableCentre, sizeof(CVector3)), 0)
-                    << i << " " << j << " " << k;
-                ASSERT_EQ(std::memcmp(&vectorRadius, &portableRadius, sizeof(f32)), 0) << i << " " << j << " " << k;
+                ASSERT_TRUE(SameBitsOrBothNaN<f32>(vectorCentre, portableCentre, kAnyNaN)) << i << " " << j << " " << k;
+                ASSERT_TRUE(SameBitsOrBothNaN<f32>(vectorRadius, portableRadius, kAnyNaN)) << i << " " << j << " " << k;
             }
     // Corners (3, 0, 0), (0, 3, 0) and (0, 0, 0): centroid about (1, 1, 0), farthest corner at sqrt(5) from it.
     CVector3 centre;

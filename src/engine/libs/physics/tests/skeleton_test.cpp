@@ -2,6 +2,7 @@
 
 #include "physics/joint_solver.h"
 #include "physics/skeleton_joint.h"
+#include "physics/tests/same_bits.h"
 #include "physics/tests/thread_ring.h"
 
 #include <cmath>
@@ -1014,22 +1015,6 @@ struct SSolvedJoint
 template <typename T> bool SameBits(const T& a, const T& b)
 {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-// Each f32 or f64 element of a and b (T made of one of them only) the same bits, or both NaN where anyNaN: the
-// builds may pick the other operand's NaN where both of an operation's inputs are NaN.
-template <typename E, typename T> bool SameBitsOrBothNaN(const T& a, const T& b, bool anyNaN = true)
-{
-    static_assert(sizeof(T) % sizeof(E) == 0);
-    for (size_t k = 0; k < sizeof(T) / sizeof(E); ++k)
-    {
-        E x, y;
-        std::memcpy(&x, reinterpret_cast<const char*>(&a) + k * sizeof(E), sizeof(E));
-        std::memcpy(&y, reinterpret_cast<const char*>(&b) + k * sizeof(E), sizeof(E));
-        if (std::memcmp(&x, &y, sizeof(E)) != 0 && !(anyNaN && std::isnan(x) && std::isnan(y)))
-            return false;
-    }
-    return true;
 }
 
 // Every field of a and b the same bits; where anyNaN, a NaN matches any NaN.
