@@ -59,19 +59,10 @@ SPhDop18 SPhDop18::FromBox(const CVector3& lo, const CVector3& hi)
     const __m128 cSum = _mm_add_ps(cFirst, cSecond);
     const __m128 cDiff = _mm_sub_ps(cFirst, cSecond);
     const __m128 hSum = _mm_add_ps(hFirst, hSecond);
-    // Each group's four lanes are stored over the next group's first, in axis order, so every bound ends as its own
-    // lane; the last group of maxima goes as two lanes and one so that nothing past the DOP is written.
     SPhDop18 dop;
-    f32* bounds = reinterpret_cast<f32*>(&dop);
-    static_assert(sizeof(SPhDop18) == 2 * kAxes * sizeof(f32) && offsetof(SPhDop18, max) == kAxes * sizeof(f32));
-    _mm_storeu_ps(bounds, _mm_sub_ps(c, h));
-    _mm_storeu_ps(bounds + 3, _mm_sub_ps(cSum, hSum));
-    _mm_storeu_ps(bounds + 6, _mm_sub_ps(cDiff, hSum));
-    _mm_storeu_ps(bounds + 9, _mm_add_ps(c, h));
-    _mm_storeu_ps(bounds + 12, _mm_add_ps(cSum, hSum));
-    const __m128 last = _mm_add_ps(cDiff, hSum);
-    _mm_storel_pi(reinterpret_cast<__m64*>(bounds + 15), last);
-    _mm_store_ss(bounds + 17, _mm_movehl_ps(last, last));
+    const __m128 low[3] = {_mm_sub_ps(c, h), _mm_sub_ps(cSum, hSum), _mm_sub_ps(cDiff, hSum)};
+    const __m128 high[3] = {_mm_add_ps(c, h), _mm_add_ps(cSum, hSum), _mm_add_ps(cDiff, hSum)};
+    PhStoreDopLanes(&dop, low, high);
     return dop;
 #else
     return FromBoxPortable(lo, hi);

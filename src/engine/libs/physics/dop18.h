@@ -4,6 +4,8 @@
 #include "numerics/vector.h"
 #include "physics/medium_params.h"
 
+#include <cstddef>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -66,4 +68,24 @@ inline bool SPhDop18::Overlaps(const SPhDop18& a, const SPhDop18& b)
     return OverlapsPortable(a, b);
 #endif
 }
+
+#if defined(__SSE2__)
+// Writes the DOP's 18 bounds from six groups of lanes: lanes 0-2 of low[g] are minima 3g to 3g + 2 and those of
+// high[g] maxima 3g to 3g + 2 (lane 3 unused). Each group is stored over the next group's first lane, in axis
+// order, so every bound ends as its own lane; the last group goes as two lanes and one so that nothing past the
+// DOP is written.
+inline void PhStoreDopLanes(SPhDop18* out, const __m128 low[3], const __m128 high[3])
+{
+    static_assert(sizeof(SPhDop18) == 2 * SPhDop18::kAxes * sizeof(f32) &&
+                  offsetof(SPhDop18, max) == SPhDop18::kAxes * sizeof(f32));
+    f32* bounds = reinterpret_cast<f32*>(out);
+    _mm_storeu_ps(bounds, low[0]);
+    _mm_storeu_ps(bounds + 3, low[1]);
+    _mm_storeu_ps(bounds + 6, low[2]);
+    _mm_storeu_ps(bounds + 9, high[0]);
+    _mm_storeu_ps(bounds + 12, high[1]);
+    _mm_storel_pi(reinterpret_cast<__m64*>(bounds + 15), high[2]);
+    _mm_store_ss(bounds + 17, _mm_movehl_ps(high[2], high[2]));
+}
+#endif
 } // namespace NZyrEngine

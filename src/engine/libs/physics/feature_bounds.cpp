@@ -125,18 +125,9 @@ __attribute__((always_inline)) inline void FeatureBounds(SPhDop18* out, const CV
     }
     const __m128 margin = _mm_set1_ps(kPhFeatureMargin);
     const __m128 diagonal = _mm_set1_ps(kPhFeatureDiagonalMargin);
-    // Each group's four lanes are stored over the next group's first: stored in axis order, every bound ends as its
-    // own lane, and the last group of maxima goes as two lanes and one so that nothing past the bounds is written.
-    static_assert(sizeof(SPhDop18) == 2 * SPhDop18::kAxes * sizeof(f32) && offsetof(SPhDop18, max) == 9 * sizeof(f32));
-    f32* bounds = reinterpret_cast<f32*>(out);
-    _mm_storeu_ps(bounds, _mm_sub_ps(low0, margin));
-    _mm_storeu_ps(bounds + 3, _mm_sub_ps(low1, diagonal));
-    _mm_storeu_ps(bounds + 6, _mm_sub_ps(low2, diagonal));
-    _mm_storeu_ps(bounds + 9, _mm_add_ps(high0, margin));
-    _mm_storeu_ps(bounds + 12, _mm_add_ps(high1, diagonal));
-    const __m128 last = _mm_add_ps(high2, diagonal);
-    _mm_storel_pi(reinterpret_cast<__m64*>(bounds + 15), last);
-    _mm_store_ss(bounds + 17, _mm_movehl_ps(last, last));
+    const __m128 low[3] = {_mm_sub_ps(low0, margin), _mm_sub_ps(low1, diagonal), _mm_sub_ps(low2, diagonal)};
+    const __m128 high[3] = {_mm_add_ps(high0, margin), _mm_add_ps(high1, diagonal), _mm_add_ps(high2, diagonal)};
+    PhStoreDopLanes(out, low, high);
 #else
     PhFeatureBoundsPortable(out, points, count);
 #endif
