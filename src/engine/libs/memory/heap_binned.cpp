@@ -669,6 +669,20 @@ HEAPMGR_NO_ASAN void cHeap::UnlinkLink(SAllocHeader* link)
         *slot = *reinterpret_cast<SAllocHeader**>(Bytes(link) + kHeader);
 }
 
+HEAPMGR_NO_ASAN void cHeap::SetBlockBelow(u8* at, SAllocHeader* next, SAllocHeader* lower)
+{
+    if (next == nullptr)
+    {
+        m_top->prevAlloc = lower;
+        return;
+    }
+    next->prev = lower;
+    // A free gap in front of next names its allocated neighbours too: a block later carved from it must follow
+    // lower.
+    if (at < Bytes(next) && FreeHeaderAt<SFreeHeader>(at))
+        reinterpret_cast<SFreeHeader*>(at)->prevAlloc = lower;
+}
+
 HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
 {
     u8* regionEnd = region + size;
@@ -681,16 +695,7 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
         {
             SAllocHeader* link = MakeLink(regionEnd - kFreeHeaderSize, m_start);
             link->next = m_firstAllocated;
-            if (m_firstAllocated != nullptr)
-            {
-                m_firstAllocated->prev = link;
-                // A free gap in front of the first block names its allocated neighbours too: a block later carved
-                // from it must follow the link, not become the heap's first block.
-                if (m_start < Bytes(m_firstAllocated) && FreeHeaderAt<SFreeHeader>(m_start))
-                    reinterpret_cast<SFreeHeader*>(m_start)->prevAlloc = link;
-            }
-            else
-                m_top->prevAlloc = link;
+            SetBlockBelow(m_start, m_firstAllocated, link);
             next = link;
             spanEnd = Bytes(link);
         }
@@ -763,10 +768,7 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
     {
         SAllocHeader* upper = MakeLink(regionEnd - kFreeHeaderSize, gapEnd);
         upper->next = after;
-        if (after != nullptr)
-            after->prev = upper;
-        else
-            m_top->prevAlloc = upper;
+        SetBlockBelow(gapEnd, after, upper);
         after = upper;
         usableEnd = Bytes(upper);
     }
@@ -785,10 +787,7 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
         link->next = block;
     }
     block->next = after;
-    if (after != nullptr)
-        after->prev = block;
-    else
-        m_top->prevAlloc = block;
+    SetBlockBelow(usableEnd, after, block);
     ReleaseSpan(block);
     return true;
 }

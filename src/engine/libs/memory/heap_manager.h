@@ -268,6 +268,9 @@ private:
     bool Grow(u64 request);
     bool InsertRegion(u8* region, u64 size);
     SAllocHeader* MakeLink(u8* at, u8* nextRegion);
+    // Makes lower the allocated block below the space from at up to next (null: the top block): next's header
+    // (or the top's) and a free gap's header at at name it.
+    void SetBlockBelow(u8* at, SAllocHeader* next, SAllocHeader* lower);
     void UnlinkLink(SAllocHeader* link);
     void PoisonTopWindow(u8* needed);
     void ReleaseShadow(u8* start, u64 size) const;

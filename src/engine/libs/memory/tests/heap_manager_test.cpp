@@ -524,6 +524,77 @@ TEST_F(HeapManagerTest, ARegionInsideALinkGapSplitsIt)
     CheckLayout(heap);
 }
 
+TEST_F(HeapManagerTest, AFreeGapAtTheEndOfALinkGapFollowsTheRegionThatLandsInTheGap)
+{
+    // A link bridges the heap's first region and a far region whose first block is free (a free gap right at the
+    // link's end). A third region then lands inside the link's gap. A block later carved from that free gap must
+    // follow whatever block now ends the gap, so that the third region's blocks stay in the heap's chain.
+    struct SCase
+    {
+        const char* layout;
+        // Offset from the heap's start of the region that lands in the gap (0x20000 bytes).
+        u64 offset;
+        // True when the block carved afterwards takes the free gap at the link's end.
+        bool carvedAtGapEnd;
+        // Link blocks the heap has then.
+        int links;
+    };
+    const SCase cases[] = {
+        {"at the gap's start", 0x10000, true, 1},
+        {"inside the gap", 0x100000, true, 2},
+        {"at the gap's end", 0x1E0000, false, 1},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.layout);
+        SMessages::Clear();
+        cHeap* heap = MakeGrowingHeap("GapEnd");
+        ASSERT_NE(heap, nullptr);
+        u8* start = heap->GetStartAddress();
+        u8* far = start + 0x200000;
+        ASSERT_TRUE(SArena::Mark(start - 0x20000, 0x20000, true));
+        ASSERT_TRUE(SArena::Mark(start + 0x10000, 0x20000, true));
+        ASSERT_TRUE(SArena::Mark(far + 0x20000, 0x20000, true));
+        // Nearly fills the first region, so that the next two blocks come from the far region.
+        void* low = heap->Allocate(0xFF00, 0, 0);
+        SArena::nextUnhinted = far;
+        void* first = heap->Allocate(0x8000, 0, 0);
+        void* second = heap->Allocate(0x100, 0, 0);
+        ASSERT_EQ(first, far + 32);
+        ASSERT_EQ(second, far + 0x8020 + 32);
+        heap->Free(first);
+        // Larger than any free space: the heap grows into the link's gap.
+        ASSERT_TRUE(SArena::Mark(start + 0x10000, 0x20000, false));
+        SArena::nextUnhinted = start + c.offset;
+        void* big = heap->Allocate(0x18000, 0, 0);
+        ASSERT_NE(big, nullptr);
+        ASSERT_LT(static_cast<u8*>(big), far);
+        ASSERT_EQ(m_manager.GetRegionCount(), 3u);
+        void* again = heap->Allocate(0x8000, 0, 0);
+        ASSERT_NE(again, nullptr);
+        if (c.carvedAtGapEnd)
+        {
+            EXPECT_EQ(again, far + 32);
+        }
+        int links = 0;
+        for (const SBlockRecord& r : CheckLayout(heap))
+            links += r.type == cHeap::kBlockLink;
+        EXPECT_EQ(links, c.links);
+        // Frees through a broken chain would write into other blocks.
+        ASSERT_FALSE(HasFailure());
+        for (void* block : {big, low, again, second})
+            heap->Free(block);
+        EXPECT_TRUE(SMessages::errors.empty()) << SMessages::errors[0].second;
+        EXPECT_EQ(heap->GetLiveAllocations(), 0u);
+        CheckLayout(heap);
+        EXPECT_TRUE(m_manager.DestroyHeap(heap));
+        EXPECT_EQ(m_manager.GetRegionCount(), 0u);
+        // The next layout starts over in the same arena.
+        SArena::Mark(start - 0x20000, 0x20000, false);
+        SArena::Mark(far + 0x20000, 0x20000, false);
+    }
+}
+
 TEST_F(HeapManagerTest, GrowthFailsCleanlyWhenTheSystemRefuses)
 {
     cHeap* heap = MakeHeap(0x10000, "Refused");
