@@ -717,6 +717,152 @@ TEST_F(HeapManagerTest, RandomUseKeepsTheLayoutAndTheBytes)
     EXPECT_EQ(heap->GetLiveAllocations(), 0u);
 }
 
+// System memory for the test below: each region goes where a random choice puts it (right below or above a region
+// the heap has, in a gap between its regions touching either side, or anywhere free), so that one run meets every
+// layout of regions the heap must join.
+struct SScatteredRegions
+{
+    static inline std::mt19937* random = nullptr;
+    static inline std::vector<std::pair<u8*, u64>> regions;
+
+    static bool IsFree(u8* at, u64 size)
+    {
+        if (at < SArena::base || at + size > SArena::base + SArena::kBytes)
+            return false;
+        const u64 first = static_cast<u64>(at - SArena::base) / SArena::kPage;
+        for (u64 i = first; i < first + size / SArena::kPage; ++i)
+            if (SArena::taken[i])
+                return false;
+        return true;
+    }
+    static void* Allocate(u64 size, void* hint)
+    {
+        std::mt19937& r = *random;
+        // A hint is taken a third of the time, as a busy system would take it.
+        if (hint != nullptr && r() % 3 != 0)
+            return nullptr;
+        u8* at = static_cast<u8*>(hint);
+        for (int attempt = 0; at == nullptr && attempt < 64; ++attempt)
+        {
+            u8* candidate = nullptr;
+            const auto& [start, bytes] =
+                regions.empty() ? std::pair<u8*, u64>{nullptr, 0} : regions[r() % regions.size()];
+            switch (regions.empty() ? 3 : r() % 4)
+            {
+            case 0:
+                candidate = start + bytes;
+                break;
+            case 1:
+                candidate = start - size;
+                break;
+            case 2:
+                candidate = start + bytes + (r() % 8) * SArena::kPage;
+                break;
+            default:
+                candidate = SArena::base + (SArena::kPages / 4 + r() % (SArena::kPages / 2)) * SArena::kPage;
+            }
+            if (IsFree(candidate, size))
+                at = candidate;
+        }
+        SArena::nextUnhinted = at;
+        void* memory = SArena::Allocate(size, at);
+        if (memory != nullptr)
+            regions.emplace_back(static_cast<u8*>(memory), size);
+        return memory;
+    }
+};
+
+TEST_F(HeapManagerTest, RandomUseOverScatteredRegionsKeepsTheLayoutAndTheBytes)
+{
+    struct SCase
+    {
+        const char* heap;
+        bool threadCache;
+    };
+    const SCase cases[] = {{"Scattered", false}, {"ScatteredCached", true}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.heap);
+        std::mt19937 random(4321);
+        SScatteredRegions::random = &random;
+        SScatteredRegions::regions.clear();
+        SHeapParams params;
+        params.growthMin = 0x20000;
+        params.threadCache = c.threadCache;
+        params.system = {SScatteredRegions::Allocate, SArena::Free, SArena::PageSize, nullptr};
+        SArena::nextUnhinted = SArena::base + SArena::kBytes / 2;
+        cHeap* heap = MakeHeap(0x20000, c.heap, params);
+        ASSERT_NE(heap, nullptr);
+        struct SLive
+        {
+            u8* block;
+            u64 size;
+            u8 seed;
+        };
+        std::vector<SLive> live;
+        auto intact = [](const SLive& l)
+        {
+            for (u64 i = 0; i < l.size; ++i)
+                if (l.block[i] != static_cast<u8>(l.seed + i))
+                    return false;
+            return true;
+        };
+        u64 totalSize = heap->GetTotalSize();
+        for (int step = 0; step < 4000; ++step)
+        {
+            const u32 action = random() % 10;
+            if (action < 5 || live.empty())
+            {
+                const u64 size = 1 + random() % (random() % 6 == 0 ? 0x30000 : 2000);
+                u8* block = static_cast<u8*>(heap->Allocate(size, 0, 0));
+                ASSERT_NE(block, nullptr);
+                const u8 seed = static_cast<u8>(random());
+                for (u64 i = 0; i < size; ++i)
+                    block[i] = static_cast<u8>(seed + i);
+                live.push_back({block, size, seed});
+            }
+            else if (action < 9)
+            {
+                const size_t index = random() % live.size();
+                ASSERT_TRUE(intact(live[index]));
+                heap->Free(live[index].block);
+                live[index] = live.back();
+                live.pop_back();
+            }
+            else
+            {
+                SLive& l = live[random() % live.size()];
+                const u64 size = 1 + random() % 3000;
+                u8* moved = static_cast<u8*>(heap->Reallocate(l.block, size, 0, 0));
+                ASSERT_NE(moved, nullptr);
+                for (u64 i = 0; i < std::min(size, l.size); ++i)
+                    ASSERT_EQ(moved[i], static_cast<u8>(l.seed + i));
+                for (u64 i = 0; i < size; ++i)
+                    moved[i] = static_cast<u8>(l.seed + i);
+                l = {moved, size, l.seed};
+            }
+            ASSERT_TRUE(SMessages::errors.empty()) << SMessages::errors[0].second;
+            // Every growth joins a region: the chain must hold all blocks right after it.
+            if (heap->GetTotalSize() != totalSize || step % 250 == 0)
+            {
+                totalSize = heap->GetTotalSize();
+                EXPECT_GE(CheckLayout(heap).size(), live.size());
+                ASSERT_FALSE(HasFailure()) << "at step " << step;
+            }
+        }
+        for (const SLive& l : live)
+        {
+            ASSERT_TRUE(intact(l));
+            heap->Free(l.block);
+        }
+        EXPECT_TRUE(SMessages::errors.empty()) << SMessages::errors[0].second;
+        EXPECT_EQ(heap->GetLiveAllocations(), 0u);
+        CheckLayout(heap);
+        EXPECT_GE(SScatteredRegions::regions.size(), 10u);
+        EXPECT_TRUE(m_manager.DestroyHeap(heap));
+    }
+}
+
 TEST_F(HeapManagerTest, ThreadsShareAHeapUnderItsLock)
 {
     cHeap* heap = MakeHeap(0x400000, "Shared");
