@@ -269,6 +269,8 @@ __attribute__((target("avx2"), noinline)) void AccumulateSumsWide(CMatrix34* cov
     // fourth float ends no later than the next point does. The last point (and every point at other strides) is
     // read masked.
     if (restStride >= sizeof(CVector3) && pointStride >= sizeof(CVector3))
+        // Unrolled: the same operations in the same order, with a quarter of the loop's counting and pointer steps.
+#pragma GCC unroll 4
         for (; i + 1 < count; ++i, restAt += restStride, pointAt += pointStride)
         {
             const __m256 rr = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(restAt));
