@@ -226,11 +226,29 @@ __attribute__((target("avx"), noinline)) void AccumulateSumsVex(CMatrix34* covar
 // The loop with the four running sums in two eight-lane registers, [row0 | row1] and [row2 | k], so that each
 // point costs one product and sum for the first pair and one for the second. Every lane does the same operations
 // as its lane of SCovarianceSums::Add: row a gets r_a p; k gets rYzx pZxy - rZxy pYzx, and row 2 gets
-// r_2 p - 0 x 0, which is r_2 p to the bit (x - (+0) is x for every x, -0 and NaN included). Three floats are read
-// per vector (masked), as Load3 reads them; the unused lanes 3 and 7 are never stored.
+// r_2 p - 0, which is r_2 p to the bit (x - (+0) is x for every x, -0 and NaN included). Each point is taken as
+// [r | r] and [p | p] (its three floats in lanes 0-2 and again in 4-6), so that every operand is picked within its
+// own half; lanes 3 and 7 take whatever follows the three floats and are never stored.
 __attribute__((target("avx2"), always_inline)) inline __m128 MaskLoad3(const f32* f, __m128i three)
 {
     return _mm_maskload_ps(f, three);
+}
+
+// One point's terms added to rows01 and row2k, from rr = [r | r] and pp = [p | p] (p already less the centre).
+__attribute__((target("avx2"), always_inline)) inline void AddPointTerms(__m256& rows01, __m256& row2k, __m256 rr,
+                                                                         __m256 pp)
+{
+    const __m256i splat01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i r2Yzx = _mm256_setr_epi32(2, 2, 2, 2, 1, 2, 0, 3);
+    const __m256i pZxy = _mm256_setr_epi32(0, 1, 2, 3, 2, 0, 1, 3);
+    const __m256i rZxy = _mm256_setr_epi32(0, 0, 0, 0, 2, 0, 1, 3);
+    const __m256i pYzx = _mm256_setr_epi32(0, 0, 0, 0, 1, 2, 0, 3);
+    rows01 = _mm256_add_ps(rows01, _mm256_mul_ps(_mm256_permutevar_ps(rr, splat01), pp));
+    const __m256 plus = _mm256_mul_ps(_mm256_permutevar_ps(rr, r2Yzx), _mm256_permutevar_ps(pp, pZxy));
+    // Row 2's lanes take +0 in place of the products picked there.
+    const __m256 minus = _mm256_blend_ps(
+        _mm256_setzero_ps(), _mm256_mul_ps(_mm256_permutevar_ps(rr, rZxy), _mm256_permutevar_ps(pp, pYzx)), 0xF0);
+    row2k = _mm256_add_ps(row2k, _mm256_sub_ps(plus, minus));
 }
 
 __attribute__((target("avx2"), noinline)) void AccumulateSumsWide(CMatrix34* covariance, const CVector3& centre,
@@ -239,31 +257,31 @@ __attribute__((target("avx2"), noinline)) void AccumulateSumsWide(CMatrix34* cov
     const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
     __m256 rows01 = _mm256_set_m128(MaskLoad3(covariance->m + 3, three), MaskLoad3(covariance->m, three));
     __m256 row2k = _mm256_set_m128(MaskLoad3(covariance->m + 9, three), MaskLoad3(covariance->m + 6, three));
-    // Vectors [v | 0]: the three floats of v read masked into lanes 0-2, every other lane 0.
-    const __m256i eight = _mm256_setr_epi32(-1, -1, -1, 0, 0, 0, 0, 0);
-    const __m256 c = _mm256_maskload_ps(&centre.x, eight);
-    // Picks from [v | 0] (indices 4-7 give 0).
-    const __m256i splat01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i twice = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-    const __m256i r2Yzx = _mm256_setr_epi32(2, 2, 2, 2, 1, 2, 0, 3);
-    const __m256i pZxy = _mm256_setr_epi32(0, 1, 2, 3, 2, 0, 1, 3);
-    const __m256i zeroZxy = _mm256_setr_epi32(4, 4, 4, 4, 2, 0, 1, 3);
-    const __m256i zeroYzx = _mm256_setr_epi32(4, 4, 4, 4, 1, 2, 0, 3);
+    const __m128 c3 = MaskLoad3(&centre.x, three);
+    const __m256 c = _mm256_set_m128(c3, c3);
     const u8* restAt = reinterpret_cast<const u8*>(rest.offsets);
     const u8* pointAt = reinterpret_cast<const u8*>(points.points);
     const u64 restStride = rest.stride;
     const u64 pointStride = points.stride;
     const u64 count = points.count;
-    for (u64 i = 0; i < count; ++i, restAt += restStride, pointAt += pointStride)
+    u64 i = 0;
+    // Every point but the last is read as four floats at once: with both strides at least a point's size, the
+    // fourth float ends no later than the next point does. The last point (and every point at other strides) is
+    // read masked.
+    if (restStride >= sizeof(CVector3) && pointStride >= sizeof(CVector3))
+        // Unrolled: the same operations in the same order, with a quarter of the loop's counting and pointer steps.
+#pragma GCC unroll 4
+        for (; i + 1 < count; ++i, restAt += restStride, pointAt += pointStride)
+        {
+            const __m256 rr = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(restAt));
+            const __m256 pp = _mm256_sub_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(pointAt)), c);
+            AddPointTerms(rows01, row2k, rr, pp);
+        }
+    for (; i < count; ++i, restAt += restStride, pointAt += pointStride)
     {
-        const __m256 r = _mm256_maskload_ps(reinterpret_cast<const f32*>(restAt), eight);
-        const __m256 p = _mm256_sub_ps(_mm256_maskload_ps(reinterpret_cast<const f32*>(pointAt), eight), c);
-        rows01 = _mm256_add_ps(rows01, _mm256_mul_ps(_mm256_permutevar8x32_ps(r, splat01),
-                                                     _mm256_permutevar8x32_ps(p, twice)));
-        const __m256 plus = _mm256_mul_ps(_mm256_permutevar8x32_ps(r, r2Yzx), _mm256_permutevar8x32_ps(p, pZxy));
-        const __m256 minus =
-            _mm256_mul_ps(_mm256_permutevar8x32_ps(r, zeroZxy), _mm256_permutevar8x32_ps(p, zeroYzx));
-        row2k = _mm256_add_ps(row2k, _mm256_sub_ps(plus, minus));
+        const __m128 r = MaskLoad3(reinterpret_cast<const f32*>(restAt), three);
+        const __m128 p = MaskLoad3(reinterpret_cast<const f32*>(pointAt), three);
+        AddPointTerms(rows01, row2k, _mm256_set_m128(r, r), _mm256_sub_ps(_mm256_set_m128(p, p), c));
     }
     alignas(32) f32 lanes[16];
     _mm256_store_ps(lanes, rows01);

@@ -51,6 +51,8 @@ CVector3* PhWeightedCentroid(CVector3* out, const SPhVec3Span& points, const SPh
         // With a stride of at least 12 the 16 bytes at a point other than the last end within the next one.
         if (points.stride >= 12)
         {
+            // Unrolled: the same additions in the same order, with a quarter of the loop's counting steps.
+#pragma GCC unroll 4
             for (; i + 1 < points.count; ++i)
                 sum = _mm_add_ps(sum, _mm_loadu_ps(reinterpret_cast<const f32*>(p + i * points.stride)));
         }

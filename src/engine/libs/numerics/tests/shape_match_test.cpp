@@ -8,7 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 using namespace NZyrEngine;
 using namespace NZyrEngine::testing;
@@ -234,18 +240,61 @@ TEST(ShapeMatching, StridedArrays)
     EXPECT_TRUE(SameRotation(out, q, 2e-5f));
 }
 
+// Values of every magnitude and sign (and zeros of both signs), so that a fused product and sum, a reordered sum
+// or a sign lost on a zero shows in the bits.
+class CCovarianceValues
+{
+public:
+    explicit CCovarianceValues(u32 seed) : m_gen(seed) {}
+    f32 operator()()
+    {
+        const f32 v = std::ldexp(m_mantissa(m_gen), m_exponent(m_gen));
+        return m_gen() % 9 == 0 ? std::copysign(0.0f, v) : v;
+    }
+
+private:
+    std::mt19937 m_gen;
+    std::uniform_real_distribution<f32> m_mantissa{-1.0f, 1.0f};
+    std::uniform_int_distribution<int> m_exponent{-10, 8};
+};
+
+// The scalar rule: C_ab += r_a p_b and k += r x p with p = point - centre, point by point.
+CMatrix34 ScalarCovariance(const CMatrix34& start, const CVector3& centre, const SPointArray& points,
+                           const SRestArray& rest)
+{
+    CMatrix34 expected = start;
+    for (u64 i = 0; i < points.count; ++i)
+    {
+        CVector3 r;
+        CVector3 point;
+        std::memcpy(&r, reinterpret_cast<const u8*>(rest.offsets) + i * rest.stride, sizeof(r));
+        std::memcpy(&point, reinterpret_cast<const u8*>(points.points) + i * points.stride, sizeof(point));
+        const CVector3 p = {point.x - centre.x, point.y - centre.y, point.z - centre.z};
+        const f32 ra[3] = {r.x, r.y, r.z};
+        const f32 pb[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                expected.m[a * 3 + b] += ra[a] * pb[b];
+        expected.m[9] += r.y * p.z - r.z * p.y;
+        expected.m[10] += r.z * p.x - r.x * p.z;
+        expected.m[11] += r.x * p.y - r.y * p.x;
+    }
+    return expected;
+}
+
+void ExpectSameBits(const CMatrix34& covariance, const CMatrix34& expected, const char* what)
+{
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_EQ(std::memcmp(&covariance.m[i], &expected.m[i], sizeof(f32)), 0)
+            << "entry " << i << " of " << what << ": " << covariance.m[i] << " against " << expected.m[i];
+    }
+}
+
 TEST(ShapeMatching, TheCovarianceSumsAreTheScalarSumsBitForBit)
 {
-    // Values of every magnitude and sign (and zeros of both signs), so that a fused product and sum, a reordered
-    // sum or a sign lost on a zero shows in the bits; counts with and without a start value, and strided points.
-    std::mt19937 gen(7);
-    std::uniform_real_distribution<f32> mantissa(-1.0f, 1.0f);
-    std::uniform_int_distribution<int> exponent(-10, 8);
-    const auto value = [&]
-    {
-        const f32 v = std::ldexp(mantissa(gen), exponent(gen));
-        return gen() % 9 == 0 ? std::copysign(0.0f, v) : v;
-    };
+    // Counts with and without a start value, and strided points.
+    CCovarianceValues value(7);
     for (const u64 n : {u64{1}, u64{7}, u64{180}})
     {
         std::vector<CVector3> rest(n);
@@ -259,32 +308,80 @@ TEST(ShapeMatching, TheCovarianceSumsAreTheScalarSumsBitForBit)
         CMatrix34 start;
         for (f32& m : start.m)
             m = n == 7 ? value() : 0.0f;
-        // The scalar rule: C_ab += r_a p_b and k += r x p with p = point - centre, point by point.
-        CMatrix34 expected = start;
-        for (u64 i = 0; i < n; ++i)
-        {
-            const CVector3 r = rest[i];
-            const CVector3 p = {points[i].x - centre.x, points[i].y - centre.y, points[i].z - centre.z};
-            const f32 ra[3] = {r.x, r.y, r.z};
-            const f32 pb[3] = {p.x, p.y, p.z};
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b)
-                    expected.m[a * 3 + b] += ra[a] * pb[b];
-            expected.m[9] += r.y * p.z - r.z * p.y;
-            expected.m[10] += r.z * p.x - r.x * p.z;
-            expected.m[11] += r.x * p.y - r.y * p.x;
-        }
+        const SPointArray pointArray = {reinterpret_cast<const CVector3*>(points.data()), sizeof(CVector4), n};
+        const SRestArray restArray = {rest.data(), sizeof(CVector3)};
+        const CMatrix34 expected = ScalarCovariance(start, centre, pointArray, restArray);
         CMatrix34 covariance = start;
-        AccumulateRotationCovariance(&covariance, centre,
-                                     {reinterpret_cast<const CVector3*>(points.data()), sizeof(CVector4), n},
-                                     {rest.data(), sizeof(CVector3)});
-        for (int i = 0; i < 12; ++i)
-        {
-            EXPECT_EQ(std::memcmp(&covariance.m[i], &expected.m[i], sizeof(f32)), 0)
-                << "entry " << i << " of " << n << " points: " << covariance.m[i] << " against " << expected.m[i];
-        }
+        AccumulateRotationCovariance(&covariance, centre, pointArray, restArray);
+        ExpectSameBits(covariance, expected, (std::to_string(n) + " points").c_str());
     }
 }
+
+#if defined(__linux__)
+// Bytes at the very end of a mapping whose next page is unreadable: a read of one byte past them stops the test.
+class CGuardedBytes
+{
+public:
+    explicit CGuardedBytes(u64 bytes)
+    {
+        const u64 page = static_cast<u64>(sysconf(_SC_PAGESIZE));
+        m_size = (bytes + page - 1) / page * page + page;
+        void* map = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return;
+        m_map = static_cast<u8*>(map);
+        if (mprotect(m_map + m_size - page, page, PROT_NONE) == 0)
+            m_bytes = m_map + m_size - page - bytes;
+    }
+    ~CGuardedBytes()
+    {
+        if (m_map != nullptr)
+            munmap(m_map, m_size);
+    }
+    CGuardedBytes(const CGuardedBytes&) = delete;
+    CGuardedBytes& operator=(const CGuardedBytes&) = delete;
+    u8* Data() const { return m_bytes; }
+
+private:
+    u8* m_map = nullptr;
+    u64 m_size = 0;
+    u8* m_bytes = nullptr;
+};
+
+TEST(ShapeMatching, TheCovarianceSumsReadNothingPastTheLastPointAtAnyStride)
+{
+    // Points and rest offsets whose last float ends at an unreadable page, packed, spread out, overlapping and all
+    // one point (stride 0): the sums stay the scalar rule's.
+    CCovarianceValues value(11);
+    for (const u64 stride : {u64{12}, u64{20}, u64{4}, u64{0}})
+        for (const u64 n : {u64{1}, u64{2}, u64{9}, u64{180}})
+        {
+            const u64 bytes = (n - 1) * stride + sizeof(CVector3);
+            const CGuardedBytes points(bytes);
+            const CGuardedBytes rest(bytes);
+            ASSERT_NE(points.Data(), nullptr);
+            ASSERT_NE(rest.Data(), nullptr);
+            for (u64 b = 0; b + sizeof(f32) <= bytes; b += sizeof(f32))
+            {
+                const f32 p = value();
+                const f32 r = value();
+                std::memcpy(points.Data() + b, &p, sizeof(f32));
+                std::memcpy(rest.Data() + b, &r, sizeof(f32));
+            }
+            const CVector3 centre = {value(), value(), value()};
+            CMatrix34 start;
+            for (f32& m : start.m)
+                m = value();
+            const SPointArray pointArray = {reinterpret_cast<const CVector3*>(points.Data()), stride, n};
+            const SRestArray restArray = {reinterpret_cast<const CVector3*>(rest.Data()), stride};
+            const CMatrix34 expected = ScalarCovariance(start, centre, pointArray, restArray);
+            CMatrix34 covariance = start;
+            AccumulateRotationCovariance(&covariance, centre, pointArray, restArray);
+            ExpectSameBits(covariance, expected,
+                           (std::to_string(n) + " points at stride " + std::to_string(stride)).c_str());
+        }
+}
+#endif
 
 TEST(ShapeMatching, MatricesReturnTheTotalWeight)
 {
