@@ -407,7 +407,7 @@ void SPhJointBodyState::Translate(const CVector3& t)
 
 // --- The pair ---
 
-void SPhJointPair::SolvePosition()
+void SPhJointPair::SolvePosition(EPhRelativeRotation relative)
 {
     SPhJointBodyState& a = sideA;
     SPhJointBodyState& b = sideB;
@@ -449,10 +449,11 @@ void SPhJointPair::SolvePosition()
         a.Translate(-g);
     else if (b.active != 0)
         b.Translate(g);
-    relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
+    if (relative == EPhRelativeRotation::Update)
+        relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 
-void SPhJointPair::SolveRotation(const CVector4& target)
+void SPhJointPair::SolveRotation(const CVector4& target, EPhRelativeRotation relative)
 {
     SPhJointBodyState& a = sideA;
     SPhJointBodyState& b = sideB;
@@ -484,7 +485,8 @@ void SPhJointPair::SolveRotation(const CVector4& target)
         if (!(Length(u) < kEps23))
             b.RotateAboutCentre(FromRotationVector((Length(v) / Length(u)) * u));
     }
-    relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
+    if (relative == EPhRelativeRotation::Update)
+        relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 
 namespace
@@ -541,7 +543,7 @@ bool SidePivotTurnIsFinite(const SPhJointBodyState& s, const CVector3& pivot)
            std::fabs(r.z) <= kHigh && TensorWithinBound(s.inertia);
 }
 
-// The pivot rotation from the error e and its rotation vector v.
+// The pivot rotation from the error e and its rotation vector v; the relative rotation is the caller's.
 void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bool direct)
 {
     SPhJointBodyState& a = pair->sideA;
@@ -600,7 +602,6 @@ void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bo
                                pivot);
         }
     }
-    pair->relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 } // namespace
 
@@ -608,40 +609,40 @@ void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bo
 // moving sides as they are or turn one moving side by the error itself. Where PivotTurnIsFinite or
 // SidePivotTurnIsFinite shows that no inverse entry is infinite or NaN, every product with the zero vector is a
 // zero, so the sides take that outcome without the inverses being formed.
-void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
+void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct, EPhRelativeRotation relative)
 {
     const CVector4 e = RotationError(*this, target);
     const CVector3 v = ToRotationVector(e);
+    bool passedOver = false;
     if (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f)
     {
         const CVector3 pivot = sideB.pose.translation;
         const bool both = sideA.active != 0 && sideB.active != 0;
         if (both && PivotTurnIsFinite(sideA, sideB, pivot))
-        {
-            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
-            return;
-        }
+            passedOver = true;
         // One moving side: its zero turn through the inverse falls back to the error itself.
-        if (!both && !direct && sideB.active != 0 && SidePivotTurnIsFinite(sideB, pivot))
+        else if (!both && !direct && sideB.active != 0 && SidePivotTurnIsFinite(sideB, pivot))
         {
             sideB.RotateAboutOrigin(e);
-            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
-            return;
+            passedOver = true;
         }
-        if (!both && !direct && sideA.active != 0 && SidePivotTurnIsFinite(sideA, pivot))
+        else if (!both && !direct && sideA.active != 0 && SidePivotTurnIsFinite(sideA, pivot))
         {
             sideA.RotateAboutPoint(Conj(e), pivot);
-            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
-            return;
+            passedOver = true;
         }
     }
-    TurnAboutPivot(this, e, v, direct);
+    if (!passedOver)
+        TurnAboutPivot(this, e, v, direct);
+    if (relative == EPhRelativeRotation::Update)
+        relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
 }
 
 void SPhJointPair::SolveRotationAboutPivotPlain(const CVector4& target, bool direct)
 {
     const CVector4 e = RotationError(*this, target);
     TurnAboutPivot(this, e, QuatToRotationVector(e), direct);
+    relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
 }
 
 // --- The joint's solve ---
@@ -745,7 +746,6 @@ void CPhJoint::LoadPair(SPhJointPair* pair) const
     GetParentFrame(&pair->sideA.pose);
     pair->sideB.pose = pose;
     pair->anchor = driveTarget.translation;
-    pair->relativeRotation = ConjMul(pair->sideA.pose.rotation, pair->sideB.pose.rotation);
     auto copySide = [](SPhJointBodyState* s, const CPhJoint& j) {
         s->mass = j.mass;
         s->inverseMass = j.inverseMass;
@@ -771,14 +771,15 @@ void CPhJoint::SolvePair(SPhJointPair* loaded, int mode)
     };
     if (pair.sideA.active != 0 || pair.sideB.active != 0)
     {
+        // The relative rotation is read only as the start of the target rotation: no step after that updates it.
         if ((skeleton->skeletonFlags & CPhSkeleton::kFlagRotationFirst) != 0)
         {
-            CVector4 t = pair.relativeRotation;
+            CVector4 t = ConjMul(pair.sideA.pose.rotation, pair.sideB.pose.rotation);
             TargetRotation(&t);
             setLive(SPhJointBodyState::kLiveInverse);
-            pair.SolveRotation(t);
+            pair.SolveRotation(t, EPhRelativeRotation::Leave);
             setLive(0);
-            pair.SolvePosition();
+            pair.SolvePosition(EPhRelativeRotation::Leave);
         }
         else
         {
@@ -788,7 +789,7 @@ void CPhJoint::SolvePair(SPhJointPair* loaded, int mode)
             TargetRotation(&t);
             const bool direct = limitX < kEps23 || limitY < kEps23 || limitZ < kEps23;
             setLive(0);
-            pair.SolveRotationAboutPivot(t, direct);
+            pair.SolveRotationAboutPivot(t, direct, EPhRelativeRotation::Leave);
         }
     }
     if (!HasFlag(kImmovable) && pair.sideB.active != 0)

@@ -123,9 +123,9 @@ struct CPhJoint
     // Solve's work, built for the instruction set of the function it is inlined into (joint_solver.cpp only).
     inline void SolveHere(int mode);
     // The pair Solve corrects: sides active by dominance and immovability, the parent frame and this pose, the
-    // anchor, their relative rotation, and each active side's mass, centre and tensors from its joint. An inactive
-    // side's mass properties, which the solve never reads, and both sides' liveTensors, which SolvePair sets before
-    // any turn reads them, are left as they were.
+    // anchor, and each active side's mass, centre and tensors from its joint. An inactive side's mass properties,
+    // which the solve never reads, both sides' liveTensors, which SolvePair sets before any turn reads them, and the
+    // relative rotation, which SolvePair forms from the poses where it reads it, are left as they were.
     void LoadPair(SPhJointPair* pair) const;
     // Solve's corrections on a pair LoadPair filled, written or accumulated by mode as Solve does.
     void SolvePair(SPhJointPair* loaded, int mode);
