@@ -188,19 +188,26 @@ inline void CVector3::MulMatrix34(const CMatrix34& a)
     z = nz;
 }
 
+// Diagonal entry i of the rotation matrix of q (QuatToRows' entry (i, i)), from the squares of q's other two
+// vector components.
+inline f32 QuatRotationDiagonal(f32 firstSquare, f32 secondSquare)
+{
+    return 1.0f - 2.0f * (firstSquare + secondSquare);
+}
+
 // Writes the rotation matrix of q into nine row-major floats; rows are the rotated axes.
 inline void QuatToRows(const CVector4& q, f32* r0, f32* r1, f32* r2)
 {
     const f32 x = q.x, y = q.y, z = q.z, w = q.w;
-    r0[0] = 1.0f - 2.0f * (y * y + z * z);
+    r0[0] = QuatRotationDiagonal(y * y, z * z);
     r0[1] = 2.0f * (x * y + w * z);
     r0[2] = 2.0f * (x * z - w * y);
     r1[0] = 2.0f * (x * y - w * z);
-    r1[1] = 1.0f - 2.0f * (x * x + z * z);
+    r1[1] = QuatRotationDiagonal(x * x, z * z);
     r1[2] = 2.0f * (y * z + w * x);
     r2[0] = 2.0f * (x * z + w * y);
     r2[1] = 2.0f * (y * z - w * x);
-    r2[2] = 1.0f - 2.0f * (x * x + y * y);
+    r2[2] = QuatRotationDiagonal(x * x, y * y);
 }
 
 // Rotation matrix of a unit quaternion; its rows are the images of the X, Y and Z axes.

@@ -181,10 +181,45 @@ CVector4 Conj(const CVector4& q)
 // 2·tan(θ/2) = 2·sqrt((1 - v) / (1 + v)), so 4·(1 - v) <= limit²·(1 + v)·(1 - 10^-3)² puts θ a thousandth below a
 // positive limit, far beyond the few ulps of rounding in this test and in acosf. A NaN, v outside [-1, 1]
 // (clamped to 0 or π), or a limit not above 0 never passes, and the caller takes the arc cosine as before.
+// (AxesSurelyWithinLimits takes the test on three axes at once where there is SSE.)
+constexpr f32 kSurelyWithinShrink = 0.998001f;
+#if !defined(__SSE__)
 bool SurelyWithinLimit(f32 v, f32 limit)
 {
-    constexpr f32 kShrink = 0.998001f;
-    return limit > 0.0f && v <= 1.0f && 4.0f * (1.0f - v) <= limit * limit * kShrink * (1.0f + v);
+    return limit > 0.0f && v <= 1.0f && 4.0f * (1.0f - v) <= limit * limit * kSurelyWithinShrink * (1.0f + v);
+}
+#endif
+
+// Bit i set where SurelyWithinLimit holds for diagonal entry i of q's rotation matrix and limits[i]: the three
+// entries and tests a lane each where there is SSE, each lane QuatRotationDiagonal's and SurelyWithinLimit's
+// operations in their order, so the same bits and outcomes.
+u32 AxesSurelyWithinLimits(const CVector4& q, const f32 (&limits)[3])
+{
+#if defined(__SSE__)
+    const __m128 v = _mm_loadu_ps(&q.x);
+    const __m128 squares = _mm_mul_ps(v, v);
+    // Lanes (y², x², x²) and (z², z², y²): the squares of the other two vector components of each axis.
+    const __m128 first = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(0, 0, 0, 1));
+    const __m128 second = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(0, 1, 2, 2));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 diagonal = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(first, second)));
+    // Lane 3's limit 0 never passes.
+    const __m128 limit = _mm_set_ps(0.0f, limits[2], limits[1], limits[0]);
+    const __m128 lhs = _mm_mul_ps(_mm_set1_ps(4.0f), _mm_sub_ps(one, diagonal));
+    const __m128 rhs = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(limit, limit), _mm_set1_ps(kSurelyWithinShrink)),
+                                  _mm_add_ps(one, diagonal));
+    const __m128 pass = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(limit, _mm_setzero_ps()), _mm_cmple_ps(diagonal, one)),
+                                   _mm_cmple_ps(lhs, rhs));
+    return static_cast<u32>(_mm_movemask_ps(pass));
+#else
+    const f32 x = q.x, y = q.y, z = q.z;
+    const f32 diagonal[3] = {QuatRotationDiagonal(y * y, z * z), QuatRotationDiagonal(x * x, z * z),
+                             QuatRotationDiagonal(x * x, y * y)};
+    u32 within = 0;
+    for (int i = 0; i < 3; ++i)
+        within |= SurelyWithinLimit(diagonal[i], limits[i]) ? 1u << i : 0u;
+    return within;
+#endif
 }
 
 // The error quaternion (A.rot · t) · conj(B.rot) with w >= 0.
@@ -256,19 +291,23 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
 
 void PhClampAxisAngles(CVector4* q, f32 a, f32 b, f32 c)
 {
+    const f32 limits[3] = {a, b, c};
     for (int round = 0; round < 8; ++round)
     {
+        // Only the diagonal where every axis is surely within its limit.
+        const u32 within = AxesSurelyWithinLimits(*q, limits);
+        if (within == 7u)
+            return;
         CMatrix33 m;
         QuatToMatrix33(&m, *q);
         auto at = [&](int r, int col) { return m.m[r * 3 + col]; };
         auto clampedAcos = [](f32 v) { return std::acos(v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v)); };
         // Axis i past its limit turns back about the other two (j, k cyclic after i) by its excess angle.
-        const f32 limits[3] = {a, b, c};
         f32 sum[3] = {0, 0, 0};
         int n = 0;
         for (int i = 0; i < 3; ++i)
         {
-            if (SurelyWithinLimit(at(i, i), limits[i]))
+            if ((within & (1u << i)) != 0)
                 continue;
             const f32 angle = clampedAcos(at(i, i));
             if (!(angle > limits[i]))

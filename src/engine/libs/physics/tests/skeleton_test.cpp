@@ -538,6 +538,33 @@ TEST(CJointSolverTest, AxisClampPassingOverAxesInsideTheirLimitsKeepsEveryBit)
     EXPECT_GT(clamped, 1000u);
 }
 
+// Quaternions no rotation comes out as (not of unit length, zero, huge, tiny, with a NaN or an infinity) against the
+// same limits: the clamp still equals the reference to the bit, NaN for NaN.
+TEST(CJointSolverTest, AxisClampOfOddQuaternionsKeepsEveryBit)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 limits[][3] = {{0.3f, 0.3f, 0.3f}, {0.05f, 1.2f, 0.7f}, {inf, 0.25f, 1e-30f}, {nan, 0.6f, 0.6f}};
+    const CVector4 quats[] = {{0.1f, 0.2f, 0.3f, 1.5f},  {0.5f, -0.4f, 0.3f, 0.2f}, {0, 0, 0, 0},
+                              {0, 0, 0, -1},             {1e20f, 0, 0, 1},          {1e-20f, 2e-20f, 0, 1},
+                              {nan, 0.1f, 0.1f, 0.9f},   {0.1f, 0.1f, 0.1f, nan},   {0.2f, inf, 0.0f, 0.5f},
+                              {0.02f, 0.9f, -0.3f, 0.3f}, {-0.7f, 0.1f, 0.7f, -0.1f}};
+    u32 clamped = 0;
+    for (const auto& l : limits)
+        for (const CVector4& q : quats)
+        {
+            CVector4 fast = q, reference = q;
+            PhClampAxisAngles(&fast, l[0], l[1], l[2]);
+            ClampTakingEveryArcCosine(&reference, l[0], l[1], l[2]);
+            EXPECT_TRUE(SameBitsOrBothNaN<f32>(fast, reference))
+                << q.x << " " << q.y << " " << q.z << " " << q.w << " limits " << l[0] << " " << l[1] << " " << l[2];
+            clamped += std::memcmp(&fast, &q, sizeof(q)) != 0 ? 1 : 0;
+        }
+    // Some of them were clamped, some not.
+    EXPECT_GT(clamped, 5u);
+    EXPECT_LT(clamped, 40u);
+}
+
 TEST(CJointSolverTest, ACorrectionTurnIsBoundedByArcTangent)
 {
     SPhJointBodyState side;
