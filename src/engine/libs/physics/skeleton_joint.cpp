@@ -23,7 +23,6 @@ namespace
 {
 constexpr f32 kInf = std::numeric_limits<f32>::infinity();
 constexpr f32 kWeightEpsilon = 1.1920929e-7f;
-constexpr f64 kDeterminantEpsilon = 2.220446049250313e-16;
 // Body state bits: kinematic or skin-driven; and with fixed.
 constexpr u32 kStateKinematicOrSkinDriven = CPhBody::kStateKinematic | CPhBody::kStateSkinDriven;
 constexpr u32 kStateNotWritable = kStateKinematicOrSkinDriven | CPhBody::kStateFixed;
@@ -258,15 +257,6 @@ void PhRotateTensors(CMatrix33d* first, CMatrix33d* second, const CVector4& q)
     f64 m[9];
     PhRotationInDouble(m, q);
     PhTurnTensors(first, second, m);
-}
-
-void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
-{
-    const f64 det = CMatrix33d::Determinant(m);
-    if (std::fabs(det) > kDeterminantEpsilon)
-        CMatrix33d::InverseWithDeterminant(m, out, det);
-    else
-        *out = identityWhenSingular ? kIdentity33d : kZero33d;
 }
 
 bool PhJointAttachmentSubset(const SPhJointAttachment& a, const CPhBody& body, SPhIndexWeights* subset,
