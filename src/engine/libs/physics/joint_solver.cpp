@@ -121,15 +121,13 @@ CVector3 MulD(const CVector3& v, const CMatrix33d& m)
             static_cast<f32>(x * m.m[2] + y * m.m[5] + z * m.m[8])};
 }
 
-// Quaternions whose vector part is at most this long give twice that vector (QuatToRotationVector's bound).
-constexpr f64 kTinyRotation = 1e-20;
 
 // QuatToRotationVector's operations with its arc cosine passed over where the clamped w is 1: acos(1) is +0
 // exactly (C Annex F), so the same bits on every input.
 __attribute__((always_inline)) inline CVector3 ToRotationVector(const CVector4& q)
 {
     const f64 d = std::sqrt(f64(q.x) * q.x + f64(q.y) * q.y + f64(q.z) * q.z);
-    if (d > kTinyRotation)
+    if (d > kTinyRotationVector)
     {
         const f32 w = q.w < -1.0f ? -1.0f : (q.w > 1.0f ? 1.0f : q.w);
         const f64 k = 2.0 * (w == 1.0f ? 0.0 : std::acos(f64(w))) / d;
