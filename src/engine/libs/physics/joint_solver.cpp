@@ -121,7 +121,6 @@ CVector3 MulD(const CVector3& v, const CMatrix33d& m)
             static_cast<f32>(x * m.m[2] + y * m.m[5] + z * m.m[8])};
 }
 
-
 // QuatToRotationVector's operations with its arc cosine passed over where the clamped w is 1: acos(1) is +0
 // exactly (C Annex F), so the same bits on every input.
 __attribute__((always_inline)) inline CVector3 ToRotationVector(const CVector4& q)
@@ -292,7 +291,7 @@ void PhClampAxisAngles(CVector4* q, f32 a, f32 b, f32 c)
     const f32 limits[3] = {a, b, c};
     for (int round = 0; round < 8; ++round)
     {
-        // Only the diagonal where every axis is surely within its limit.
+        // The diagonal alone settles the common round: every axis surely within its limit.
         const u32 within = AxesSurelyWithinLimits(*q, limits);
         if (within == 7u)
             return;
