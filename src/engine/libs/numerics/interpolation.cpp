@@ -1,6 +1,7 @@
 #include "numerics/interpolation.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -79,8 +80,13 @@ CVector4* QuatSlerp(CVector4* out, f32 t, const CVector4& q0, const CVector4& q1
         return out;
     }
     const f32 theta = std::atan2(s, d);
-    const f32 a = std::sin((1.0f - t) * theta) / s;
-    const f32 b = sign * std::sin(t * theta) / s;
+    const f32 angle0 = (1.0f - t) * theta;
+    const f32 angle1 = t * theta;
+    const f32 sin0 = std::sin(angle0);
+    // The halfway blend's two angles are one: its sine is taken once (the same bits for the same argument).
+    const f32 sin1 = std::memcmp(&angle0, &angle1, sizeof(f32)) == 0 ? sin0 : std::sin(angle1);
+    const f32 a = sin0 / s;
+    const f32 b = sign * sin1 / s;
     *out = {a * q0.x + b * q1.x, a * q0.y + b * q1.y, a * q0.z + b * q1.z, a * q0.w + b * q1.w};
     return out;
 }

@@ -20,22 +20,7 @@ template <class T> void Multiply33(T* out, const T* a, const T* b)
         out[i] = r[i];
 }
 
-// Transposed cofactors of a row-major 3x3 matrix (row stride 3).
-template <class T> void Adjugate33(T* out, const T* m)
-{
-    T r[9];
-    r[0] = m[4] * m[8] - m[5] * m[7];
-    r[1] = m[2] * m[7] - m[1] * m[8];
-    r[2] = m[1] * m[5] - m[2] * m[4];
-    r[3] = m[5] * m[6] - m[3] * m[8];
-    r[4] = m[0] * m[8] - m[2] * m[6];
-    r[5] = m[2] * m[3] - m[0] * m[5];
-    r[6] = m[3] * m[7] - m[4] * m[6];
-    r[7] = m[1] * m[6] - m[0] * m[7];
-    r[8] = m[0] * m[4] - m[1] * m[3];
-    for (int i = 0; i < 9; ++i)
-        out[i] = r[i];
-}
+using NMatrixDetail::Adjugate33;
 
 #if defined(__SSE2__)
 // The 2x2 minors t[i]·b[j] − b[i]·t[j] of two rows: lo holds the pairs (0,1), (0,2), (0,3), (1,2) and lanes 0-1
@@ -167,15 +152,6 @@ CMatrix33d* CMatrix33d::Multiply(CMatrix33d* out, const CMatrix33d& a, const CMa
 CMatrix33d* CMatrix33d::Adjugate(const CMatrix33d& a, CMatrix33d* out)
 {
     Adjugate33(out->m, a.m);
-    return out;
-}
-
-CMatrix33d* CMatrix33d::InverseWithDeterminant(const CMatrix33d& a, CMatrix33d* out, f64 det)
-{
-    Adjugate33(out->m, a.m);
-    const f64 k = 1.0 / det;
-    for (f64& v : out->m)
-        v *= k;
     return out;
 }
 

@@ -10,6 +10,26 @@ namespace NZyrEngine
 
 class CMatrix44;
 
+namespace NMatrixDetail
+{
+// Transposed cofactors of a row-major 3x3 matrix (row stride 3); out may alias m.
+template <class T> void Adjugate33(T* out, const T* m)
+{
+    T r[9];
+    r[0] = m[4] * m[8] - m[5] * m[7];
+    r[1] = m[2] * m[7] - m[1] * m[8];
+    r[2] = m[1] * m[5] - m[2] * m[4];
+    r[3] = m[5] * m[6] - m[3] * m[8];
+    r[4] = m[0] * m[8] - m[2] * m[6];
+    r[5] = m[2] * m[3] - m[0] * m[5];
+    r[6] = m[3] * m[7] - m[4] * m[6];
+    r[7] = m[1] * m[6] - m[0] * m[7];
+    r[8] = m[0] * m[4] - m[1] * m[3];
+    for (int i = 0; i < 9; ++i)
+        out[i] = r[i];
+}
+} // namespace NMatrixDetail
+
 // A 3x3 single-precision matrix, row-major: m[r*3 + c].
 class CMatrix33
 {
@@ -65,8 +85,16 @@ public:
     }
     // The transposed cofactor matrix; out may alias M.
     static CMatrix33d* Adjugate(const CMatrix33d& a, CMatrix33d* out);
-    // out = adjugate(M)·(1/det) with the caller's determinant; no singularity test.
-    static CMatrix33d* InverseWithDeterminant(const CMatrix33d& a, CMatrix33d* out, f64 det);
+    // out = adjugate(M)·(1/det) with the caller's determinant; no singularity test. In line, so that a solve built
+    // for another instruction set takes it in its own.
+    static CMatrix33d* InverseWithDeterminant(const CMatrix33d& a, CMatrix33d* out, f64 det)
+    {
+        NMatrixDetail::Adjugate33(out->m, a.m);
+        const f64 k = 1.0 / det;
+        for (f64& v : out->m)
+            v *= k;
+        return out;
+    }
     // Inverse by cofactors; a singular matrix gives non-finite entries.
     static CMatrix33d* Inverse(const CMatrix33d& a, CMatrix33d* out);
 };
@@ -188,19 +216,26 @@ inline void CVector3::MulMatrix34(const CMatrix34& a)
     z = nz;
 }
 
+// Diagonal entry i of the rotation matrix of q (QuatToRows' entry (i, i)), from the squares of q's other two
+// vector components.
+inline f32 QuatRotationDiagonal(f32 firstSquare, f32 secondSquare)
+{
+    return 1.0f - 2.0f * (firstSquare + secondSquare);
+}
+
 // Writes the rotation matrix of q into nine row-major floats; rows are the rotated axes.
 inline void QuatToRows(const CVector4& q, f32* r0, f32* r1, f32* r2)
 {
     const f32 x = q.x, y = q.y, z = q.z, w = q.w;
-    r0[0] = 1.0f - 2.0f * (y * y + z * z);
+    r0[0] = QuatRotationDiagonal(y * y, z * z);
     r0[1] = 2.0f * (x * y + w * z);
     r0[2] = 2.0f * (x * z - w * y);
     r1[0] = 2.0f * (x * y - w * z);
-    r1[1] = 1.0f - 2.0f * (x * x + z * z);
+    r1[1] = QuatRotationDiagonal(x * x, z * z);
     r1[2] = 2.0f * (y * z + w * x);
     r2[0] = 2.0f * (x * z + w * y);
     r2[1] = 2.0f * (y * z - w * x);
-    r2[2] = 1.0f - 2.0f * (x * x + y * y);
+    r2[2] = QuatRotationDiagonal(x * x, y * y);
 }
 
 // Rotation matrix of a unit quaternion; its rows are the images of the X, Y and Z axes.

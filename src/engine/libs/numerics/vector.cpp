@@ -10,7 +10,6 @@ namespace
 {
 // The lowest cosine QuatFromToRotation accepts: −(1 − 2^-17).
 constexpr f32 kFromToMinCosine = -0.9999923706054688f;
-constexpr f64 kTinyRotation = 1e-20;
 
 f32 Clamp(f32 v, f32 lo, f32 hi)
 {
@@ -55,21 +54,6 @@ CVector3 CVector3::AnyPerpendicular(const CVector3& v)
     return {0.0f, -v.z, v.y};
 }
 
-CVector4* QuatFromRotationVector(CVector4* out, const CVector3& v)
-{
-    const f64 len = std::sqrt(f64(v.x) * v.x + f64(v.y) * v.y + f64(v.z) * v.z);
-    f32 k = 0.5f;
-    f32 w = 1.0f;
-    if (len > kTinyRotation)
-    {
-        k = f32(std::sin(len * 0.5) / len);
-        w = f32(std::cos(len * 0.5));
-    }
-    *out = {v.x * k, v.y * k, v.z * k, w};
-    QuatNormalize(out);
-    return out;
-}
-
 CVector3 QuatToRotationVector(const CVector4& q)
 {
     CVector3 out = {0.0f, 0.0f, 0.0f};
@@ -80,7 +64,7 @@ CVector3 QuatToRotationVector(const CVector4& q)
 void QuatToRotationVectorImpl(const CVector4& q, CVector3* out)
 {
     const f64 d = std::sqrt(f64(q.x) * q.x + f64(q.y) * q.y + f64(q.z) * q.z);
-    if (d > kTinyRotation)
+    if (d > kTinyRotationVector)
     {
         const f64 k = 2.0 * std::acos(f64(Clamp(q.w, -1.0f, 1.0f))) / d;
         *out = {f32(q.x * k), f32(q.y * k), f32(q.z * k)};
@@ -167,7 +151,7 @@ CQuaternionD* QuatFromRotationVectorD(CQuaternionD* out, const f64 v[3])
     const f64 len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     f64 k = 0.5;
     f64 w = 1.0;
-    if (len > kTinyRotation)
+    if (len > kTinyRotationVector)
     {
         k = std::sin(len * 0.5) / len;
         w = std::cos(len * 0.5);
@@ -181,7 +165,7 @@ CQuaternionD* QuatFromRotationVectorD(CQuaternionD* out, const f64 v[3])
 void QuatToRotationVectorD(const CQuaternionD& q, f64 out[3])
 {
     const f64 d = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-    if (d > kTinyRotation)
+    if (d > kTinyRotationVector)
     {
         const f64 k = 2.0 * std::acos(std::clamp(q.w, -1.0, 1.0)) / d;
         out[0] = q.x * k;

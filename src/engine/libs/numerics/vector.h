@@ -186,8 +186,26 @@ inline CVector4* QuatFromAxisAngle(CVector4* out, f32 angle, const CVector3& axi
     return out;
 }
 
+// A rotation vector at most this long, or a quaternion whose vector part is at most this long, takes the short
+// form of the conversion between the two (no trigonometry).
+inline constexpr f64 kTinyRotationVector = 1e-20;
+
 // Unit quaternion of a rotation vector (angle = length in radians, axis = direction), double-precision trigonometry.
-CVector4* QuatFromRotationVector(CVector4* out, const CVector3& v);
+// In line, so that a solve built for another instruction set takes it in its own.
+inline CVector4* QuatFromRotationVector(CVector4* out, const CVector3& v)
+{
+    const f64 len = std::sqrt(f64(v.x) * v.x + f64(v.y) * v.y + f64(v.z) * v.z);
+    f32 k = 0.5f;
+    f32 w = 1.0f;
+    if (len > kTinyRotationVector)
+    {
+        k = f32(std::sin(len * 0.5) / len);
+        w = f32(std::cos(len * 0.5));
+    }
+    *out = {v.x * k, v.y * k, v.z * k, w};
+    QuatNormalize(out);
+    return out;
+}
 // Rotation vector of a quaternion (angle·axis, radians).
 CVector3 QuatToRotationVector(const CVector4& q);
 // Writes the rotation vector of a quaternion (angle·axis, radians).

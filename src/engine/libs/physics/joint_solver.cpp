@@ -121,15 +121,12 @@ CVector3 MulD(const CVector3& v, const CMatrix33d& m)
             static_cast<f32>(x * m.m[2] + y * m.m[5] + z * m.m[8])};
 }
 
-// Quaternions whose vector part is at most this long give twice that vector (QuatToRotationVector's bound).
-constexpr f64 kTinyRotation = 1e-20;
-
 // QuatToRotationVector's operations with its arc cosine passed over where the clamped w is 1: acos(1) is +0
 // exactly (C Annex F), so the same bits on every input.
 __attribute__((always_inline)) inline CVector3 ToRotationVector(const CVector4& q)
 {
     const f64 d = std::sqrt(f64(q.x) * q.x + f64(q.y) * q.y + f64(q.z) * q.z);
-    if (d > kTinyRotation)
+    if (d > kTinyRotationVector)
     {
         const f32 w = q.w < -1.0f ? -1.0f : (q.w > 1.0f ? 1.0f : q.w);
         const f64 k = 2.0 * (w == 1.0f ? 0.0 : std::acos(f64(w))) / d;
@@ -181,10 +178,45 @@ CVector4 Conj(const CVector4& q)
 // 2·tan(θ/2) = 2·sqrt((1 - v) / (1 + v)), so 4·(1 - v) <= limit²·(1 + v)·(1 - 10^-3)² puts θ a thousandth below a
 // positive limit, far beyond the few ulps of rounding in this test and in acosf. A NaN, v outside [-1, 1]
 // (clamped to 0 or π), or a limit not above 0 never passes, and the caller takes the arc cosine as before.
+// (AxesSurelyWithinLimits takes the test on three axes at once where there is SSE.)
+constexpr f32 kSurelyWithinShrink = 0.998001f;
+#if !defined(__SSE__)
 bool SurelyWithinLimit(f32 v, f32 limit)
 {
-    constexpr f32 kShrink = 0.998001f;
-    return limit > 0.0f && v <= 1.0f && 4.0f * (1.0f - v) <= limit * limit * kShrink * (1.0f + v);
+    return limit > 0.0f && v <= 1.0f && 4.0f * (1.0f - v) <= limit * limit * kSurelyWithinShrink * (1.0f + v);
+}
+#endif
+
+// Bit i set where SurelyWithinLimit holds for diagonal entry i of q's rotation matrix and limits[i]: the three
+// entries and tests a lane each where there is SSE, each lane QuatRotationDiagonal's and SurelyWithinLimit's
+// operations in their order, so the same bits and outcomes.
+u32 AxesSurelyWithinLimits(const CVector4& q, const f32 (&limits)[3])
+{
+#if defined(__SSE__)
+    const __m128 v = _mm_loadu_ps(&q.x);
+    const __m128 squares = _mm_mul_ps(v, v);
+    // Lanes (y², x², x²) and (z², z², y²): the squares of the other two vector components of each axis.
+    const __m128 first = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(0, 0, 0, 1));
+    const __m128 second = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(0, 1, 2, 2));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 diagonal = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(first, second)));
+    // Lane 3's limit 0 never passes.
+    const __m128 limit = _mm_set_ps(0.0f, limits[2], limits[1], limits[0]);
+    const __m128 lhs = _mm_mul_ps(_mm_set1_ps(4.0f), _mm_sub_ps(one, diagonal));
+    const __m128 rhs = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(limit, limit), _mm_set1_ps(kSurelyWithinShrink)),
+                                  _mm_add_ps(one, diagonal));
+    const __m128 pass = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(limit, _mm_setzero_ps()), _mm_cmple_ps(diagonal, one)),
+                                   _mm_cmple_ps(lhs, rhs));
+    return static_cast<u32>(_mm_movemask_ps(pass));
+#else
+    const f32 x = q.x, y = q.y, z = q.z;
+    const f32 diagonal[3] = {QuatRotationDiagonal(y * y, z * z), QuatRotationDiagonal(x * x, z * z),
+                             QuatRotationDiagonal(x * x, y * y)};
+    u32 within = 0;
+    for (int i = 0; i < 3; ++i)
+        within |= SurelyWithinLimit(diagonal[i], limits[i]) ? 1u << i : 0u;
+    return within;
+#endif
 }
 
 // The error quaternion (A.rot · t) · conj(B.rot) with w >= 0.
@@ -256,19 +288,23 @@ void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector
 
 void PhClampAxisAngles(CVector4* q, f32 a, f32 b, f32 c)
 {
+    const f32 limits[3] = {a, b, c};
     for (int round = 0; round < 8; ++round)
     {
+        // The diagonal alone settles the common round: every axis surely within its limit.
+        const u32 within = AxesSurelyWithinLimits(*q, limits);
+        if (within == 7u)
+            return;
         CMatrix33 m;
         QuatToMatrix33(&m, *q);
         auto at = [&](int r, int col) { return m.m[r * 3 + col]; };
         auto clampedAcos = [](f32 v) { return std::acos(v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v)); };
         // Axis i past its limit turns back about the other two (j, k cyclic after i) by its excess angle.
-        const f32 limits[3] = {a, b, c};
         f32 sum[3] = {0, 0, 0};
         int n = 0;
         for (int i = 0; i < 3; ++i)
         {
-            if (SurelyWithinLimit(at(i, i), limits[i]))
+            if ((within & (1u << i)) != 0)
                 continue;
             const f32 angle = clampedAcos(at(i, i));
             if (!(angle > limits[i]))
@@ -407,7 +443,7 @@ void SPhJointBodyState::Translate(const CVector3& t)
 
 // --- The pair ---
 
-void SPhJointPair::SolvePosition()
+void SPhJointPair::SolvePosition(EPhRelativeRotation relative)
 {
     SPhJointBodyState& a = sideA;
     SPhJointBodyState& b = sideB;
@@ -449,10 +485,11 @@ void SPhJointPair::SolvePosition()
         a.Translate(-g);
     else if (b.active != 0)
         b.Translate(g);
-    relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
+    if (relative == EPhRelativeRotation::Update)
+        relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 
-void SPhJointPair::SolveRotation(const CVector4& target)
+void SPhJointPair::SolveRotation(const CVector4& target, EPhRelativeRotation relative)
 {
     SPhJointBodyState& a = sideA;
     SPhJointBodyState& b = sideB;
@@ -484,7 +521,8 @@ void SPhJointPair::SolveRotation(const CVector4& target)
         if (!(Length(u) < kEps23))
             b.RotateAboutCentre(FromRotationVector((Length(v) / Length(u)) * u));
     }
-    relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
+    if (relative == EPhRelativeRotation::Update)
+        relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 
 namespace
@@ -541,7 +579,7 @@ bool SidePivotTurnIsFinite(const SPhJointBodyState& s, const CVector3& pivot)
            std::fabs(r.z) <= kHigh && TensorWithinBound(s.inertia);
 }
 
-// The pivot rotation from the error e and its rotation vector v.
+// The pivot rotation from the error e and its rotation vector v; the relative rotation is the caller's.
 void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bool direct)
 {
     SPhJointBodyState& a = pair->sideA;
@@ -600,7 +638,6 @@ void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bo
                                pivot);
         }
     }
-    pair->relativeRotation = ConjMul(a.pose.rotation, b.pose.rotation);
 }
 } // namespace
 
@@ -608,40 +645,40 @@ void TurnAboutPivot(SPhJointPair* pair, const CVector4& e, const CVector3& v, bo
 // moving sides as they are or turn one moving side by the error itself. Where PivotTurnIsFinite or
 // SidePivotTurnIsFinite shows that no inverse entry is infinite or NaN, every product with the zero vector is a
 // zero, so the sides take that outcome without the inverses being formed.
-void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
+void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct, EPhRelativeRotation relative)
 {
     const CVector4 e = RotationError(*this, target);
     const CVector3 v = ToRotationVector(e);
+    bool passedOver = false;
     if (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f)
     {
         const CVector3 pivot = sideB.pose.translation;
         const bool both = sideA.active != 0 && sideB.active != 0;
         if (both && PivotTurnIsFinite(sideA, sideB, pivot))
-        {
-            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
-            return;
-        }
+            passedOver = true;
         // One moving side: its zero turn through the inverse falls back to the error itself.
-        if (!both && !direct && sideB.active != 0 && SidePivotTurnIsFinite(sideB, pivot))
+        else if (!both && !direct && sideB.active != 0 && SidePivotTurnIsFinite(sideB, pivot))
         {
             sideB.RotateAboutOrigin(e);
-            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
-            return;
+            passedOver = true;
         }
-        if (!both && !direct && sideA.active != 0 && SidePivotTurnIsFinite(sideA, pivot))
+        else if (!both && !direct && sideA.active != 0 && SidePivotTurnIsFinite(sideA, pivot))
         {
             sideA.RotateAboutPoint(Conj(e), pivot);
-            relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
-            return;
+            passedOver = true;
         }
     }
-    TurnAboutPivot(this, e, v, direct);
+    if (!passedOver)
+        TurnAboutPivot(this, e, v, direct);
+    if (relative == EPhRelativeRotation::Update)
+        relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
 }
 
 void SPhJointPair::SolveRotationAboutPivotPlain(const CVector4& target, bool direct)
 {
     const CVector4 e = RotationError(*this, target);
     TurnAboutPivot(this, e, QuatToRotationVector(e), direct);
+    relativeRotation = ConjMul(sideA.pose.rotation, sideB.pose.rotation);
 }
 
 // --- The joint's solve ---
@@ -745,7 +782,6 @@ void CPhJoint::LoadPair(SPhJointPair* pair) const
     GetParentFrame(&pair->sideA.pose);
     pair->sideB.pose = pose;
     pair->anchor = driveTarget.translation;
-    pair->relativeRotation = ConjMul(pair->sideA.pose.rotation, pair->sideB.pose.rotation);
     auto copySide = [](SPhJointBodyState* s, const CPhJoint& j) {
         s->mass = j.mass;
         s->inverseMass = j.inverseMass;
@@ -771,14 +807,15 @@ void CPhJoint::SolvePair(SPhJointPair* loaded, int mode)
     };
     if (pair.sideA.active != 0 || pair.sideB.active != 0)
     {
+        // The relative rotation is read only as the start of the target rotation: no step after that updates it.
         if ((skeleton->skeletonFlags & CPhSkeleton::kFlagRotationFirst) != 0)
         {
-            CVector4 t = pair.relativeRotation;
+            CVector4 t = ConjMul(pair.sideA.pose.rotation, pair.sideB.pose.rotation);
             TargetRotation(&t);
             setLive(SPhJointBodyState::kLiveInverse);
-            pair.SolveRotation(t);
+            pair.SolveRotation(t, EPhRelativeRotation::Leave);
             setLive(0);
-            pair.SolvePosition();
+            pair.SolvePosition(EPhRelativeRotation::Leave);
         }
         else
         {
@@ -788,7 +825,7 @@ void CPhJoint::SolvePair(SPhJointPair* loaded, int mode)
             TargetRotation(&t);
             const bool direct = limitX < kEps23 || limitY < kEps23 || limitZ < kEps23;
             setLive(0);
-            pair.SolveRotationAboutPivot(t, direct);
+            pair.SolveRotationAboutPivot(t, direct, EPhRelativeRotation::Leave);
         }
     }
     if (!HasFlag(kImmovable) && pair.sideB.active != 0)

@@ -54,6 +54,14 @@ struct SPhJointBodyState
     void TurnTensors(const CVector4& q);
 };
 
+// Whether a pair's solve step ends by setting relativeRotation to conj(A.rot)·B.rot (Update) or leaves it as it
+// was (Leave), for a caller that reads it no more; the sides come out the same either way.
+enum class EPhRelativeRotation : u8
+{
+    Update,
+    Leave,
+};
+
 // A parent side A and a joint side B, the anchor (B's origin in A's frame, rotation only) and conj(A.rot)·B.rot.
 struct SPhJointPair
 {
@@ -68,11 +76,12 @@ struct SPhJointPair
     explicit SPhJointPair(SPhUnset) : sideA(kPhUnset), sideB(kPhUnset) {}
 
     // Puts B's origin on the anchor (exactly, after the effective-mass step).
-    void SolvePosition();
+    void SolvePosition(EPhRelativeRotation relative = EPhRelativeRotation::Update);
     // Turns the sides about their centres so the relative rotation becomes target.
-    void SolveRotation(const CVector4& target);
+    void SolveRotation(const CVector4& target, EPhRelativeRotation relative = EPhRelativeRotation::Update);
     // Turns the sides about B's origin so the relative rotation becomes target; direct turns by the whole error.
-    void SolveRotationAboutPivot(const CVector4& target, bool direct);
+    void SolveRotationAboutPivot(const CVector4& target, bool direct,
+                                 EPhRelativeRotation relative = EPhRelativeRotation::Update);
     // SolveRotationAboutPivot forming both pivot inverses even where the error is zero: the reference its
     // pass-over is tested against.
     void SolveRotationAboutPivotPlain(const CVector4& target, bool direct);

@@ -5,6 +5,7 @@
 #include "physics/ph_dispatch.h"
 #include "physics/ph_zone.h"
 #include "physics/skeleton.h"
+#include "physics/tensor_turn.h"
 
 #include <atomic>
 #if defined(__SSE2__)
@@ -22,7 +23,6 @@ namespace
 {
 constexpr f32 kInf = std::numeric_limits<f32>::infinity();
 constexpr f32 kWeightEpsilon = 1.1920929e-7f;
-constexpr f64 kDeterminantEpsilon = 2.220446049250313e-16;
 // Body state bits: kinematic or skin-driven; and with fixed.
 constexpr u32 kStateKinematicOrSkinDriven = CPhBody::kStateKinematic | CPhBody::kStateSkinDriven;
 constexpr u32 kStateNotWritable = kStateKinematicOrSkinDriven | CPhBody::kStateFixed;
@@ -108,15 +108,6 @@ bool RecordsShared()
     return NPhDispatchDetail::ActiveScheduler() != nullptr;
 }
 
-// The rotation of q in double, rows as QuatToMatrix33 gives them.
-void RotationInDouble(f64* m, const CVector4& q)
-{
-    CMatrix33 r;
-    QuatToMatrix33(&r, q);
-    for (int i = 0; i < 9; ++i)
-        m[i] = r.m[i];
-}
-
 } // namespace
 
 void PhTurnTensorPortable(CMatrix33d* tensor, const f64* m)
@@ -169,7 +160,7 @@ bool PhTurnTensorSse2(CMatrix33d* tensor, const f64* m)
 #endif
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(ZYR_TENSOR_TURN_AVX)
 namespace
 {
 // Row i of a row-major 3x3 in lanes 0-2 and 0 in lane 3, read without touching memory past the matrix.
@@ -178,58 +169,17 @@ __attribute__((target("avx"))) __m256d LoadRow(const f64* row)
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row)), _mm_load_sd(row + 2), 1);
 }
 
-// The AVX turn: one row of t and of the result per register, each lane summed in the portable path's order
-// (no fused multiply-add: the target is AVX alone). rows holds m's rows as LoadRow gives them; m's entries are
-// spread to the lanes from memory as they are needed.
-__attribute__((target("avx"), always_inline)) inline void TurnWithRows(CMatrix33d* tensor, const __m256d (&rows)[3],
-                                                                       const f64* m)
-{
-    const f64* a = tensor->m;
-    __m256d t[3];
-    for (int i = 0; i < 3; ++i)
-        t[i] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(a[i * 3]), rows[0]),
-                                           _mm256_mul_pd(_mm256_set1_pd(a[i * 3 + 1]), rows[1])),
-                             _mm256_mul_pd(_mm256_set1_pd(a[i * 3 + 2]), rows[2]));
-    __m256d out[3];
-    for (int i = 0; i < 3; ++i)
-        out[i] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m[i]), t[0]),
-                                             _mm256_mul_pd(_mm256_set1_pd(m[3 + i]), t[1])),
-                               _mm256_mul_pd(_mm256_set1_pd(m[6 + i]), t[2]));
-    // Rows 0 and 1 stored whole (row 1 then overwrites row 0's fourth lane), row 2 as two lanes and one.
-    f64* o = tensor->m;
-    _mm256_storeu_pd(o, out[0]);
-    _mm256_storeu_pd(o + 3, out[1]);
-    _mm_storeu_pd(o + 6, _mm256_castpd256_pd128(out[2]));
-    _mm_store_sd(o + 8, _mm256_extractf128_pd(out[2], 1));
-}
-
 __attribute__((target("avx"))) void TurnTensorAvx(CMatrix33d* tensor, const f64* m)
 {
     const __m256d rows[3] = {LoadRow(m), LoadRow(m + 3), LoadRow(m + 6)};
-    TurnWithRows(tensor, rows, m);
+    PhTurnWithRowsAvx(tensor, rows, m);
 }
 
 __attribute__((target("avx"))) void TurnTensorsAvx(CMatrix33d* first, CMatrix33d* second, const f64* m)
 {
     const __m256d rows[3] = {LoadRow(m), LoadRow(m + 3), LoadRow(m + 6)};
-    TurnWithRows(first, rows, m);
-    TurnWithRows(second, rows, m);
-}
-
-// The rotation of q built and turned into one tensor or two within one AVX function: RotationInDouble inlined and
-// VEX-encoded, the same operations as on the other paths.
-__attribute__((target("avx"), flatten)) void RotateTensorAvx(CMatrix33d* tensor, const CVector4& q)
-{
-    f64 m[9];
-    RotationInDouble(m, q);
-    TurnTensorAvx(tensor, m);
-}
-
-__attribute__((target("avx"), flatten)) void RotateTensorsAvx(CMatrix33d* first, CMatrix33d* second, const CVector4& q)
-{
-    f64 m[9];
-    RotationInDouble(m, q);
-    TurnTensorsAvx(first, second, m);
+    PhTurnWithRowsAvx(first, rows, m);
+    PhTurnWithRowsAvx(second, rows, m);
 }
 
 // Asked once when the program starts, so a turn reads a plain flag.
@@ -283,39 +233,30 @@ void PhTurnTensors(CMatrix33d* first, CMatrix33d* second, const f64* m)
 
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
 {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(ZYR_TENSOR_TURN_AVX)
     if (kCpuHasAvx)
     {
-        RotateTensorAvx(tensor, q);
+        PhRotateTensorsAvx(tensor, nullptr, q);
         return;
     }
 #endif
     f64 m[9];
-    RotationInDouble(m, q);
+    PhRotationInDouble(m, q);
     PhTurnTensor(tensor, m);
 }
 
 void PhRotateTensors(CMatrix33d* first, CMatrix33d* second, const CVector4& q)
 {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(ZYR_TENSOR_TURN_AVX)
     if (kCpuHasAvx)
     {
-        RotateTensorsAvx(first, second, q);
+        PhRotateTensorsAvx(first, second, q);
         return;
     }
 #endif
     f64 m[9];
-    RotationInDouble(m, q);
+    PhRotationInDouble(m, q);
     PhTurnTensors(first, second, m);
-}
-
-void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
-{
-    const f64 det = CMatrix33d::Determinant(m);
-    if (std::fabs(det) > kDeterminantEpsilon)
-        CMatrix33d::InverseWithDeterminant(m, out, det);
-    else
-        *out = identityWhenSingular ? kIdentity33d : kZero33d;
 }
 
 bool PhJointAttachmentSubset(const SPhJointAttachment& a, const CPhBody& body, SPhIndexWeights* subset,

@@ -9,6 +9,8 @@
 #include "physics/particle_moments.h"
 #include "physics/ph_item.h"
 
+#include <cmath>
+
 namespace NZyrEngine
 {
 struct CPhBody;
@@ -123,9 +125,9 @@ struct CPhJoint
     // Solve's work, built for the instruction set of the function it is inlined into (joint_solver.cpp only).
     inline void SolveHere(int mode);
     // The pair Solve corrects: sides active by dominance and immovability, the parent frame and this pose, the
-    // anchor, their relative rotation, and each active side's mass, centre and tensors from its joint. An inactive
-    // side's mass properties, which the solve never reads, and both sides' liveTensors, which SolvePair sets before
-    // any turn reads them, are left as they were.
+    // anchor, and each active side's mass, centre and tensors from its joint. An inactive side's mass properties,
+    // which the solve never reads, both sides' liveTensors, which SolvePair sets before any turn reads them, and the
+    // relative rotation, which SolvePair forms from the poses where it reads it, are left as they were.
     void LoadPair(SPhJointPair* pair) const;
     // Solve's corrections on a pair LoadPair filled, written or accumulated by mode as Solve does.
     void SolvePair(SPhJointPair* loaded, int mode);
@@ -231,6 +233,15 @@ bool PhTurnTensorsAvx(CMatrix33d* first, CMatrix33d* second, const f64* m);
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q);
 // PhRotateTensor on two tensors by the same q (a body's inertia and its inverse), the rotation built once.
 void PhRotateTensors(CMatrix33d* first, CMatrix33d* second, const CVector4& q);
-// The inverse of m when |det| > 2^-52, else zero (or the identity when identityWhenSingular).
-void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular);
+// The inverse of m when |det| > 2^-52, else zero (or the identity when identityWhenSingular). In line, so that a
+// solve built for another instruction set takes it in its own.
+inline void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
+{
+    constexpr f64 kSingularDeterminant = 2.220446049250313e-16;
+    const f64 det = CMatrix33d::Determinant(m);
+    if (std::fabs(det) > kSingularDeterminant)
+        CMatrix33d::InverseWithDeterminant(m, out, det);
+    else
+        *out = identityWhenSingular ? CMatrix33d{{1, 0, 0, 0, 1, 0, 0, 0, 1}} : CMatrix33d{{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+}
 } // namespace NZyrEngine

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <utility>
 
 using namespace NZyrEngine;
 using namespace NZyrEngine::testing;
@@ -44,6 +47,55 @@ TEST(Slerp, EndsAndEqualInputs)
     QuatSlerp(&out, 0.25f, q0, q1);
     EXPECT_NEAR(AngleBetween(q0, out), 0.25f * AngleBetween(q0, q1), 1e-5f);
     EXPECT_NEAR(Dot4(out, out), 1.0f, 1e-5f);
+}
+
+// The slerp with each end's sine taken on its own, as before the halfway blend learnt to take one sine: the reference
+// it must equal to the bit.
+CVector4 SlerpTakingBothSines(f32 t, const CVector4& q0, const CVector4& q1)
+{
+    f32 d = Dot4(q0, q1);
+    f32 sign = 1.0f;
+    if (d < 0.0f)
+    {
+        d = -d;
+        sign = -1.0f;
+    }
+    const f32 s = std::sqrt(std::fabs(1.0f - d * d));
+    if (std::fabs(s) < kEps21)
+        return q0;
+    const f32 theta = std::atan2(s, d);
+    const f32 a = std::sin((1.0f - t) * theta) / s;
+    const f32 b = sign * std::sin(t * theta) / s;
+    return {a * q0.x + b * q1.x, a * q0.y + b * q1.y, a * q0.z + b * q1.z, a * q0.w + b * q1.w};
+}
+
+// Halfway and other blends of near, far, opposite and non-finite quaternion pairs: the same bits as the reference.
+TEST(Slerp, HalfwayBlendKeepsEveryBit)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const CVector4 q0 = AxisAngle(kUnitX, 0.3f);
+    const std::pair<CVector4, CVector4> pairs[] = {
+        {q0, AxisAngle(Normalised3({1, 2, 3}), 1.7f)},
+        {q0, Negated(AxisAngle(kUnitY, 2.9f))},
+        {q0, AxisAngle(kUnitX, 0.3001f)},
+        {AxisAngle(kUnitZ, -3.1f), AxisAngle(kUnitZ, 3.1f)},
+        {q0, {0.1f, nan, 0.2f, 0.9f}},
+        {{inf, 0.0f, 0.0f, 1.0f}, q0},
+        {{0.5f, 0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f, 2.0f}},
+    };
+    u32 blended = 0;
+    for (const auto& [a, b] : pairs)
+        for (const f32 t : {0.5f, 0.25f, 0.0f, 1.0f, -0.5f, 1.5f, 0.5000001f, nan})
+        {
+            CVector4 out;
+            QuatSlerp(&out, t, a, b);
+            const CVector4 reference = SlerpTakingBothSines(t, a, b);
+            EXPECT_EQ(std::memcmp(&out, &reference, sizeof(out)), 0) << "t " << t << " from " << a.x << " to " << b.x;
+            blended += std::memcmp(&out, &a, sizeof(out)) != 0 ? 1 : 0;
+        }
+    // The blends moved away from the first end.
+    EXPECT_GT(blended, 20u);
 }
 
 TEST(Slerp, DoublePrecisionBranches)

@@ -538,6 +538,33 @@ TEST(CJointSolverTest, AxisClampPassingOverAxesInsideTheirLimitsKeepsEveryBit)
     EXPECT_GT(clamped, 1000u);
 }
 
+// Quaternions no rotation comes out as (not of unit length, zero, huge, tiny, with a NaN or an infinity) against the
+// same limits: the clamp still equals the reference to the bit, NaN for NaN.
+TEST(CJointSolverTest, AxisClampOfOddQuaternionsKeepsEveryBit)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 limits[][3] = {{0.3f, 0.3f, 0.3f}, {0.05f, 1.2f, 0.7f}, {inf, 0.25f, 1e-30f}, {nan, 0.6f, 0.6f}};
+    const CVector4 quats[] = {{0.1f, 0.2f, 0.3f, 1.5f},  {0.5f, -0.4f, 0.3f, 0.2f}, {0, 0, 0, 0},
+                              {0, 0, 0, -1},             {1e20f, 0, 0, 1},          {1e-20f, 2e-20f, 0, 1},
+                              {nan, 0.1f, 0.1f, 0.9f},   {0.1f, 0.1f, 0.1f, nan},   {0.2f, inf, 0.0f, 0.5f},
+                              {0.02f, 0.9f, -0.3f, 0.3f}, {-0.7f, 0.1f, 0.7f, -0.1f}};
+    u32 clamped = 0;
+    for (const auto& l : limits)
+        for (const CVector4& q : quats)
+        {
+            CVector4 fast = q, reference = q;
+            PhClampAxisAngles(&fast, l[0], l[1], l[2]);
+            ClampTakingEveryArcCosine(&reference, l[0], l[1], l[2]);
+            EXPECT_TRUE(SameBitsOrBothNaN<f32>(fast, reference))
+                << q.x << " " << q.y << " " << q.z << " " << q.w << " limits " << l[0] << " " << l[1] << " " << l[2];
+            clamped += std::memcmp(&fast, &q, sizeof(q)) != 0 ? 1 : 0;
+        }
+    // Some of them were clamped, some not.
+    EXPECT_GT(clamped, 5u);
+    EXPECT_LT(clamped, 40u);
+}
+
 TEST(CJointSolverTest, ACorrectionTurnIsBoundedByArcTangent)
 {
     SPhJointBodyState side;
@@ -935,6 +962,88 @@ TEST(CJointSolverTest, TensorsNoLaterStepReadsCanBeLeftBehind)
         const CVector4 before = b ? AxisAngle(kUnitX, -0.5f) : AxisAngle(kUnitZ, 0.3f);
         EXPECT_LT(std::fabs(Dot4((b ? pairs[0].sideB : pairs[0].sideA).pose.rotation, before)), 1.0f - 1e-4f);
     }
+}
+
+// Each pair step leaving the relative rotation as it was (for a caller that reads it no more) against the same step
+// updating it: both sides the same to the bit (NaN payloads too) and the relative rotation untouched, on sides that
+// both move or one moves, of finite and non-finite tensors and centres, and targets with zero and real errors.
+TEST(CJointSolverTest, LeavingTheRelativeRotationKeepsBothSidesToTheBit)
+{
+    constexpr f64 nan = std::numeric_limits<f64>::quiet_NaN();
+    struct SCase
+    {
+        const char* name;
+        void (*edit)(SPhJointPair*);
+    };
+    const SCase cases[] = {
+        {"both move", [](SPhJointPair*) {}},
+        {"only B moves", [](SPhJointPair* p) { p->sideA.active = 0; }},
+        {"only A moves", [](SPhJointPair* p) { p->sideB.active = 0; }},
+        {"NaN tensors", [](SPhJointPair* p) { p->sideB.inertia.m[1] = p->sideB.inverseInertia.m[4] = nan; }},
+        {"infinite centre", [](SPhJointPair* p) { p->sideA.centre = {0, kInfinity, 0}; }},
+    };
+    enum class EStep
+    {
+        Position,
+        Rotation,
+        Pivot,
+        DirectPivot,
+    };
+    const EStep steps[] = {EStep::Position, EStep::Rotation, EStep::Pivot, EStep::DirectPivot};
+    const CVector4 marker = {0.125f, -0.25f, 0.5f, 0.75f};
+    int turned = 0;
+    for (const SCase& c : cases)
+        for (const EStep step : steps)
+            for (const bool zeroError : {true, false})
+            {
+                SCOPED_TRACE(testing::Message() << c.name << ", step " << static_cast<int>(step) << ", zero error "
+                                                << zeroError);
+                SPhJointPair pair;
+                pair.sideA = SkewedSide({0, 0, 0}, {0.2f, -0.6f, 0.1f}, 2.0f, AxisAngle(kUnitZ, 0.3f));
+                pair.sideB = SkewedSide({0.3f, -1.1f, 0.2f}, {0.1f, -1.7f, 0.3f}, 1.0f, AxisAngle(kUnitX, -0.5f));
+                pair.anchor = {0.1f, -1.0f, 0.05f};
+                c.edit(&pair);
+                CVector4 target;
+                QuatMultiply(&target, QuatConjugate(pair.sideA.pose.rotation), pair.sideB.pose.rotation);
+                if (!zeroError)
+                    QuatMultiply(&target, AxisAngle({0.6f, 0.8f, 0.0f}, 0.4f), target);
+                pair.relativeRotation = marker;
+                SPhJointPair updated = pair, left = pair;
+                auto run = [&](SPhJointPair* p, EPhRelativeRotation relative) {
+                    switch (step)
+                    {
+                    case EStep::Position:
+                        p->SolvePosition(relative);
+                        break;
+                    case EStep::Rotation:
+                        p->SolveRotation(target, relative);
+                        break;
+                    case EStep::Pivot:
+                    case EStep::DirectPivot:
+                        p->SolveRotationAboutPivot(target, step == EStep::DirectPivot, relative);
+                        break;
+                    }
+                };
+                run(&updated, EPhRelativeRotation::Update);
+                run(&left, EPhRelativeRotation::Leave);
+                for (int k = 0; k < 2; ++k)
+                {
+                    const SPhJointBodyState& u = k == 0 ? updated.sideA : updated.sideB;
+                    const SPhJointBodyState& l = k == 0 ? left.sideA : left.sideB;
+                    EXPECT_TRUE(SameBitsOrBothNaN<f32>(u.pose, l.pose, false)) << "side " << k;
+                    EXPECT_TRUE(SameBitsOrBothNaN<f32>(u.centre, l.centre, false)) << "side " << k;
+                    EXPECT_TRUE(SameBitsOrBothNaN<f64>(u.inertia, l.inertia, false)) << "side " << k;
+                    EXPECT_TRUE(SameBitsOrBothNaN<f64>(u.inverseInertia, l.inverseInertia, false)) << "side " << k;
+                    const SPhJointBodyState& before = k == 0 ? pair.sideA : pair.sideB;
+                    turned += std::memcmp(&u.pose, &before.pose, sizeof(CTransform)) != 0 ? 1 : 0;
+                }
+                EXPECT_EQ(std::memcmp(&left.relativeRotation, &marker, sizeof(CVector4)), 0);
+                CVector4 relative;
+                QuatMultiply(&relative, QuatConjugate(updated.sideA.pose.rotation), updated.sideB.pose.rotation);
+                EXPECT_TRUE(SameBitsOrBothNaN<f32>(updated.relativeRotation, relative));
+            }
+    // The steps moved sides: the comparison is not of untouched poses.
+    EXPECT_GT(turned, 40);
 }
 
 TEST_F(CJointSetupTest, DriveStiffnessPullsTowardsTheReferenceRotation)
