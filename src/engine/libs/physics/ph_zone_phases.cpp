@@ -326,7 +326,8 @@ void CPhZone::FinalizeEarly()
                          body->FinalizeStep(false);
                          if (marks != nullptr)
                              marks[place] = NeedsRegrid(body, false) ? 1 : 0;
-                     });
+                     },
+                     false, true);
     CSharedUseScope shared(allocator);
     // Active bodies are never kinematic and sphere-effect bodies always are: the two jobs reach different grids.
     if (activeBodies.Count() != 0)

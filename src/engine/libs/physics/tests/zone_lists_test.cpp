@@ -1,6 +1,7 @@
 #include "physics/tests/zone_test_support.h"
 
 #include "physics/ph_dispatch.h"
+#include "physics/ph_zone_jobs.h"
 
 #include <fstream>
 #include <string>
@@ -449,5 +450,38 @@ TEST_F(CZoneListsTest, RefusedSeparationsDoNotHoldOnToErrorRecords)
     ErrCode probe = ZYR_RAISE(kCodeError, "probe");
     EXPECT_TRUE(IsError(probe, kCodeError, "probe"));
     ReleaseError(&probe);
+}
+
+// A walk over several lists as one range, reading ahead or not and in either direction, runs the job once for
+// every place with the body the lists name there, also for the places within reach of the range's ends.
+TEST_F(CZoneListsTest, ListWalksReadingAheadRunEveryPlaceOnceWithItsBody)
+{
+    std::vector<u32> indices;
+    for (u32 i = 0; i < 21; ++i)
+        indices.push_back(Drop({3.0f * static_cast<f32>(i), 0, 0}));
+    CArray<u32> lists[3] = {CArray<u32>(8), CArray<u32>(8), CArray<u32>(32)};
+    // An empty list between two others; the last one longer than the read-ahead distance.
+    for (u32 i = 0; i < 3; ++i)
+        lists[0].Add(indices[i]);
+    for (u32 i = 3; i < 21; ++i)
+        lists[2].Add(indices[i]);
+    for (const bool descending : {false, true})
+        for (const bool fetchAhead : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "descending " << descending << " fetchAhead " << fetchAhead);
+            std::vector<u32> seen(indices.size(), kPhNoIndex);
+            std::vector<u32> calls(indices.size(), 0);
+            PhForEachInLists(
+                Zone(), {&lists[0], &lists[1], &lists[2]}, "test|walk",
+                [&](CPhBody* body, u32 place)
+                {
+                    ASSERT_LT(place, seen.size());
+                    seen[place] = body->self.index;
+                    ++calls[place];
+                },
+                descending, fetchAhead);
+            EXPECT_EQ(seen, indices);
+            EXPECT_EQ(calls, std::vector<u32>(indices.size(), 1u));
+        }
 }
 } // namespace
