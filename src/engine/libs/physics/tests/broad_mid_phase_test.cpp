@@ -1016,3 +1016,54 @@ TEST_F(CBroadMidTest, SweptAxesLanesAnswerAsThePlainScanOnEveryCase)
     EXPECT_GT(separated, 4000u);
     EXPECT_GT(kept, 4000u);
 }
+
+TEST_F(CBroadMidTest, EachSearchOptionAddsTheCandidatesOfItsOwnGrid)
+{
+    // Two awake bodies and a sleeper over a level in two clusters: the dynamic, sleeping and static grids each
+    // hold a partner of the awake bodies.
+    SClusteredFloor level;
+    level.Build();
+    CPhBody* ground = Body(MakeBody(level.m.mesh, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides));
+    ground->RebuildCellGrids(-1);
+    ground->InsertIntoGrid();
+    Mover({0.05f, 0.1f, -0.7f}, {0.05f, -0.1f, -0.7f});
+    Mover({0.15f, 0.1f, -0.7f}, {0.15f, -0.1f, -0.7f});
+    CPhBody* sleeper = Mover({0.1f, 0.1f, -0.7f}, {0.1f, 0.1f, -0.7f});
+    sleeper->PutToSleep(false);
+    ASSERT_TRUE(sleeper->IsAsleep());
+    using SPairs = std::set<std::tuple<u16, u16, u16>>;
+    const u32 kept = pipeline.broad->GetOptions() & CPhBroadPhase::kOptionSwept;
+    auto found = [&](u32 options)
+    {
+        pipeline.broad->SetOptions(kept | options);
+        pipeline.broad->Run();
+        SPairs pairs;
+        for (const SPhBroadPair& p : pipeline.broad->GetCandidates())
+            pairs.insert({p.bodyA, p.bodyB, p.kind});
+        return pairs;
+    };
+    const u32 kGrids[3] = {CPhBroadPhase::kOptionSearchDynamic, CPhBroadPhase::kOptionSearchSleeping,
+                           CPhBroadPhase::kOptionSearchStatic};
+    SPairs alone[3];
+    for (u32 g = 0; g < 3; ++g)
+    {
+        alone[g] = found(kGrids[g]);
+        EXPECT_FALSE(alone[g].empty()) << "grid option " << kGrids[g];
+        for (u32 h = 0; h < g; ++h)
+            EXPECT_NE(alone[g], alone[h]) << "each grid holds its own partners";
+    }
+    for (u32 mask = 0; mask < 16; ++mask)
+    {
+        const bool staticOnly = (mask & 8) != 0;
+        SPairs expected;
+        u32 options = staticOnly ? CPhBroadPhase::kOptionStaticOnly : 0;
+        for (u32 g = 0; g < 3; ++g)
+            if ((mask >> g & 1) != 0)
+            {
+                options |= kGrids[g];
+                if (!staticOnly || g == 2)
+                    expected.insert(alone[g].begin(), alone[g].end());
+            }
+        EXPECT_EQ(found(options), expected) << "options " << options;
+    }
+}
