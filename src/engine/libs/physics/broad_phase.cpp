@@ -341,19 +341,36 @@ void CPhBroadPhase::SearchBody(u32 index, u32 order, bool exhaustive, bool testA
     const CPhSpatialHash* searched[3] = {m_zone->grids.grids[SPhZoneHashSet::kStatic],
                                          m_zone->grids.grids[SPhZoneHashSet::kSleeping],
                                          m_zone->grids.grids[SPhZoneHashSet::kDynamic]};
-    WalkCells(*lattice, body->bounds, searched, 3,
-              [&](const SPhGridCellKey& key) { VisitCell(out, body, key, exhaustive); });
+    const SVisit visit = VisitOf(body, exhaustive);
+    WalkCells(*lattice, body->bounds, searched, 3, [&](const SPhGridCellKey& key) { VisitCell(out, visit, key); });
 }
 
-void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, const SPhGridCellKey& key,
-                              bool exhaustive)
+CPhBroadPhase::SVisit CPhBroadPhase::VisitOf(const CPhBody* body, bool exhaustive) const
 {
-    const u16 self = static_cast<u16>(body->self.index);
+    SVisit visit;
+    visit.self = static_cast<u16>(body->self.index);
+    // A body off the active list (kOffList) is not searched itself, so it is paired from here.
+    visit.mine = exhaustive ? 0 : visit.self < m_listPositions.Count() ? m_listPositions[visit.self] : kOffList;
+    visit.exhaustive = exhaustive;
     const bool staticOnly = (m_options & kOptionStaticOnly) != 0;
-    auto each = [&](u32 slot, auto&& accept)
+    const bool searches[3] = {(m_options & kOptionSearchStatic) != 0,
+                              !staticOnly && (m_options & kOptionSearchSleeping) != 0,
+                              !staticOnly && (m_options & kOptionSearchDynamic) != 0};
+    for (u32 slot = 0; slot < 3; ++slot)
     {
         const CPhSpatialHash* grid = m_zone->grids.grids[slot];
-        if (grid == nullptr || grid->GetCellCount() == 0)
+        visit.grids[slot] = searches[slot] && grid != nullptr && grid->GetCellCount() != 0 ? grid : nullptr;
+    }
+    return visit;
+}
+
+void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const SVisit& visit, const SPhGridCellKey& key)
+{
+    const u16 self = visit.self;
+    auto each = [&](u32 slot, auto&& accept)
+    {
+        const CPhSpatialHash* grid = visit.grids[slot];
+        if (grid == nullptr)
             return;
         const SPhGridCell* cell = grid->FindCell(key);
         if (cell == nullptr)
@@ -367,22 +384,13 @@ void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, co
         }
     };
     auto any = [](u16) { return true; };
-    if (!staticOnly && (m_options & kOptionSearchDynamic) != 0)
-    {
-        if (exhaustive)
-            each(SPhZoneHashSet::kDynamic, any);
-        else
-        {
-            // A body off the active list (kOffList) is not searched itself, so it is paired from here.
-            const u32 mine = self < m_listPositions.Count() ? m_listPositions[self] : kOffList;
-            each(SPhZoneHashSet::kDynamic,
-                 [&](u16 other) { return other >= m_listPositions.Count() || m_listPositions[other] > mine; });
-        }
-    }
-    if (!staticOnly && (m_options & kOptionSearchSleeping) != 0)
-        each(SPhZoneHashSet::kSleeping, any);
-    if ((m_options & kOptionSearchStatic) != 0)
-        each(SPhZoneHashSet::kStatic, any);
+    if (visit.exhaustive)
+        each(SPhZoneHashSet::kDynamic, any);
+    else
+        each(SPhZoneHashSet::kDynamic,
+             [&](u16 other) { return other >= m_listPositions.Count() || m_listPositions[other] > visit.mine; });
+    each(SPhZoneHashSet::kSleeping, any);
+    each(SPhZoneHashSet::kStatic, any);
 }
 
 void CPhBroadPhase::TestPair(SPhBroadWorkerOutput* out, u16 a, u16 b, u16 kind)

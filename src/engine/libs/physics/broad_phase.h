@@ -168,7 +168,19 @@ private:
     void SearchBody(u32 body, u32 order, bool exhaustive, bool testActivity);
     // Moves the outputs' pairs into the candidates in search order and binds their pair lists.
     void MergeOutputs();
-    void VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, const SPhGridCellKey& key, bool exhaustive);
+    // What every cell visit of one body's search reads: its slot, its place in the active list (for the dynamic
+    // grid's order), and per slot (static, sleeping, dynamic) the grid searched, null when the options pass over
+    // it or it holds no cell.
+    struct SVisit
+    {
+        u16 self = 0;
+        bool exhaustive = false;
+        u32 mine = 0;
+        const CPhSpatialHash* grids[3] = {};
+    };
+    SVisit VisitOf(const CPhBody* body, bool exhaustive) const;
+    // Pairs the visit's body with the items linked in the searched grids' cells at key.
+    void VisitCell(SPhBroadWorkerOutput* out, const SVisit& visit, const SPhGridCellKey& key);
     void TestPair(SPhBroadWorkerOutput* out, u16 a, u16 b, u16 kind);
     SPhBroadWorkerOutput* OutputOfThread();
     void RepartitionArena();

@@ -5,6 +5,7 @@
 #include "memory/stack_allocator.h"
 #include "physics/broad_phase.h"
 #include "physics/ph_body.h"
+#include "physics/particle_moments.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_scratch.h"
 #include "physics/ph_zone.h"
@@ -231,7 +232,101 @@ bool CPhMidPhase::SeparatedBySweptAxes(const CVector3 (&aStart)[3], const CVecto
     return SeparatedBySweptAxes(a, bStart, bEnd);
 }
 
+#if defined(__SSE2__)
+namespace
+{
+// Per lane, Dot(axis, p) of the four points (x, y, z in lanes 0-2 of each; axis x, y and z each in every lane):
+// the points transposed into x, y and z lanes, their products with the axis summed in Dot's order.
+inline __m128 Dots4(const __m128 (&axis)[3], __m128 p0, __m128 p1, __m128 p2, __m128 p3)
+{
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(axis[0], p0), _mm_mul_ps(axis[1], p1)), _mm_mul_ps(axis[2], p2));
+}
+
+// The smallest lane of low and the largest of high.
+inline void LaneRange(__m128 low, __m128 high, f32* lo, f32* hi)
+{
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
+    high = _mm_max_ps(high, _mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 0, 1)));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
+    high = _mm_max_ps(high, _mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 0, 3, 2)));
+    *lo = _mm_cvtss_f32(low);
+    *hi = _mm_cvtss_f32(high);
+}
+
+// Nonzero when a lane of v is NaN.
+inline int AnyNaN(__m128 v)
+{
+    return _mm_movemask_ps(_mm_cmpunord_ps(v, v));
+}
+
+// The axis's x, y and z, each in every lane.
+inline void SpreadAxis(const CVector3& axis, __m128 (&out)[3])
+{
+    out[0] = _mm_set1_ps(axis.x);
+    out[1] = _mm_set1_ps(axis.y);
+    out[2] = _mm_set1_ps(axis.z);
+}
+} // namespace
+#endif
+
 bool CPhMidPhase::SeparatedBySweptAxes(const SSweptSide& side, const CVector3 (&bStart)[3], const CVector3 (&bEnd)[3])
+{
+#if defined(__SSE2__)
+    // The plain path's sums, differences and projections, four corners a lane. Without NaN projections the lanes'
+    // extremes are the plain scan's up to the sign of a zero, which no comparison below sees; with one, the plain
+    // scan's order decides, so it answers.
+    __m128 a[6];
+    __m128 b[6];
+    __m128 sumEnd = _mm_setzero_ps();
+    __m128 sumStart = _mm_setzero_ps();
+    for (u32 k = 0; k < 3; ++k)
+    {
+        a[k] = PhLoadXyz(side.start[k]);
+        a[k + 3] = PhLoadXyz(side.end[k]);
+        b[k] = PhLoadXyz(bStart[k]);
+        b[k + 3] = PhLoadXyz(bEnd[k]);
+        sumEnd = _mm_add_ps(_mm_add_ps(sumEnd, a[k + 3]), b[k + 3]);
+        sumStart = _mm_add_ps(_mm_add_ps(sumStart, a[k]), b[k]);
+    }
+    const __m128 sixth = _mm_set1_ps(kSixth);
+    const __m128 D = _mm_sub_ps(_mm_mul_ps(sumEnd, sixth), _mm_mul_ps(sumStart, sixth));
+    for (u32 k = 3; k < 6; ++k)
+    {
+        a[k] = _mm_sub_ps(a[k], D);
+        b[k] = _mm_sub_ps(b[k], D);
+    }
+    __m128 axis[3];
+    SpreadAxis(side.axis, axis);
+    // The first axis: the start corners' projections are the prepared ones.
+    const __m128 startDots = _mm_setr_ps(side.startDots[0], side.startDots[1], side.startDots[2], side.startDots[2]);
+    const __m128 endDotsA = Dots4(axis, a[3], a[4], a[5], a[5]);
+    __m128 dotsB[2] = {Dots4(axis, b[0], b[1], b[2], b[3]), Dots4(axis, b[4], b[5], b[5], b[5])};
+    if (AnyNaN(startDots) | AnyNaN(endDotsA) | AnyNaN(dotsB[0]) | AnyNaN(dotsB[1]))
+        return SeparatedBySweptAxesPlain(side, bStart, bEnd);
+    f32 loA, hiA, loB, hiB;
+    LaneRange(_mm_min_ps(startDots, endDotsA), _mm_max_ps(startDots, endDotsA), &loA, &hiA);
+    LaneRange(_mm_min_ps(dotsB[0], dotsB[1]), _mm_max_ps(dotsB[0], dotsB[1]), &loB, &hiB);
+    if (loA > hiB + side.tolerance || loB > hiA + side.tolerance)
+        return true;
+    const CVector3 second = Normal(bEnd) + Normal(bStart);
+    SpreadAxis(second, axis);
+    const __m128 dotsA[2] = {Dots4(axis, a[0], a[1], a[2], a[3]), Dots4(axis, a[4], a[5], a[5], a[5])};
+    dotsB[0] = Dots4(axis, b[0], b[1], b[2], b[3]);
+    dotsB[1] = Dots4(axis, b[4], b[5], b[5], b[5]);
+    if (AnyNaN(dotsA[0]) | AnyNaN(dotsA[1]) | AnyNaN(dotsB[0]) | AnyNaN(dotsB[1]))
+        return SeparatedBySweptAxesPlain(side, bStart, bEnd);
+    LaneRange(_mm_min_ps(dotsA[0], dotsA[1]), _mm_max_ps(dotsA[0], dotsA[1]), &loA, &hiA);
+    LaneRange(_mm_min_ps(dotsB[0], dotsB[1]), _mm_max_ps(dotsB[0], dotsB[1]), &loB, &hiB);
+    const f32 tol = kAxisTolerance * Length(second);
+    return loA > hiB + tol || loB > hiA + tol;
+#else
+    return SeparatedBySweptAxesPlain(side, bStart, bEnd);
+#endif
+}
+
+bool CPhMidPhase::SeparatedBySweptAxesPlain(const SSweptSide& side, const CVector3 (&bStart)[3],
+                                            const CVector3 (&bEnd)[3])
 {
     CVector3 sumEnd = {0.0f, 0.0f, 0.0f};
     CVector3 sumStart = {0.0f, 0.0f, 0.0f};

@@ -133,6 +133,10 @@ public:
     static void PrepareSweptSide(const CVector3 (&start)[3], const CVector3 (&end)[3], SSweptSide* side);
     // SeparatedBySweptAxes with the first triangle prepared: the same answer from the same arithmetic.
     static bool SeparatedBySweptAxes(const SSweptSide& a, const CVector3 (&bStart)[3], const CVector3 (&bEnd)[3]);
+    // SeparatedBySweptAxes by scalar sums and in-order scans: the reference of the lane path, which defers to it
+    // when a projection is NaN.
+    static bool SeparatedBySweptAxesPlain(const SSweptSide& a, const CVector3 (&bStart)[3],
+                                          const CVector3 (&bEnd)[3]);
     // True when the swept bounding spheres of two triangle states stay apart over the step.
     static bool SweptSpheresApart(const SPhTriangleState& a, const SPhTriangleState& b);
 

@@ -959,3 +959,111 @@ TEST_F(CBroadMidTest, TheBoundsRefreshReachesEveryListedTriangleWhateverTheListL
     refreshAndCheck("four workers, edges stale", false, true);
     refreshAndCheck("four workers, particles stale", true, false);
 }
+
+TEST_F(CBroadMidTest, SweptAxesLanesAnswerAsThePlainScanOnEveryCase)
+{
+    // Random triangle pairs near each other (some touching within the tolerance, some apart), then corners made
+    // NaN, infinite, signed zeros and degenerate triangles whose axes vanish.
+    std::mt19937 random(23);
+    std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<u32> corner(0, 11);
+    const f32 kSpecial[] = {std::numeric_limits<f32>::quiet_NaN(), std::numeric_limits<f32>::infinity(),
+                            -std::numeric_limits<f32>::infinity(), 0.0f, -0.0f, 1e30f, -1e-30f};
+    u32 separated = 0;
+    u32 kept = 0;
+    for (u32 n = 0; n < 40000; ++n)
+    {
+        CVector3 corners[12];
+        const f32 spread = n % 3 == 0 ? 1e-3f : 1.0f;
+        for (CVector3& p : corners)
+            p = {unit(random), unit(random) * spread, unit(random)};
+        const CVector3 motion = {unit(random) * 0.1f, unit(random) * 0.1f, unit(random) * 0.1f};
+        for (u32 k = 3; k < 6; ++k)
+            corners[k] = corners[k - 3] + motion;
+        if (n % 5 == 1)
+        {
+            // A degenerate second triangle: its corners p, 2p and 3p on one line (its axis is exactly zero).
+            for (u32 k = 7; k < 9; ++k)
+                corners[k] = corners[6] * f32(k - 5);
+            for (u32 k = 10; k < 12; ++k)
+                corners[k] = corners[9] * f32(k - 8);
+        }
+        if (n % 11 == 3)
+        {
+            // Corners on the unit lattice: axes with zero components, whose products with an infinite corner
+            // are NaN only on some axes.
+            for (CVector3& p : corners)
+                p = {std::round(p.x), std::round(p.y / spread), std::round(p.z)};
+            corners[corner(random)].z = (n & 16) != 0 ? std::numeric_limits<f32>::infinity() : 0.0f;
+        }
+        if (n % 7 == 2)
+        {
+            const f32 value = kSpecial[n / 7 % std::size(kSpecial)];
+            CVector3& p = corners[corner(random)];
+            (n % 2 == 0 ? p.x : p.y) = value;
+        }
+        const CVector3 aStart[3] = {corners[0], corners[1], corners[2]};
+        const CVector3 aEnd[3] = {corners[3], corners[4], corners[5]};
+        const CVector3 bStart[3] = {corners[6], corners[7], corners[8]};
+        const CVector3 bEnd[3] = {corners[9], corners[10], corners[11]};
+        CPhMidPhase::SSweptSide side;
+        CPhMidPhase::PrepareSweptSide(aStart, aEnd, &side);
+        const bool plain = CPhMidPhase::SeparatedBySweptAxesPlain(side, bStart, bEnd);
+        ASSERT_EQ(CPhMidPhase::SeparatedBySweptAxes(side, bStart, bEnd), plain) << "case " << n;
+        ++(plain ? separated : kept);
+    }
+    // Both answers are common, so neither path can pass by answering one way.
+    EXPECT_GT(separated, 4000u);
+    EXPECT_GT(kept, 4000u);
+}
+
+TEST_F(CBroadMidTest, EachSearchOptionAddsTheCandidatesOfItsOwnGrid)
+{
+    // Two awake bodies and a sleeper over a level in two clusters: the dynamic, sleeping and static grids each
+    // hold a partner of the awake bodies.
+    SClusteredFloor level;
+    level.Build();
+    CPhBody* ground = Body(MakeBody(level.m.mesh, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides));
+    ground->RebuildCellGrids(-1);
+    ground->InsertIntoGrid();
+    Mover({0.05f, 0.1f, -0.7f}, {0.05f, -0.1f, -0.7f});
+    Mover({0.15f, 0.1f, -0.7f}, {0.15f, -0.1f, -0.7f});
+    CPhBody* sleeper = Mover({0.1f, 0.1f, -0.7f}, {0.1f, 0.1f, -0.7f});
+    sleeper->PutToSleep(false);
+    ASSERT_TRUE(sleeper->IsAsleep());
+    using SPairs = std::set<std::tuple<u16, u16, u16>>;
+    const u32 kept = pipeline.broad->GetOptions() & CPhBroadPhase::kOptionSwept;
+    auto found = [&](u32 options)
+    {
+        pipeline.broad->SetOptions(kept | options);
+        pipeline.broad->Run();
+        SPairs pairs;
+        for (const SPhBroadPair& p : pipeline.broad->GetCandidates())
+            pairs.insert({p.bodyA, p.bodyB, p.kind});
+        return pairs;
+    };
+    const u32 kGrids[3] = {CPhBroadPhase::kOptionSearchDynamic, CPhBroadPhase::kOptionSearchSleeping,
+                           CPhBroadPhase::kOptionSearchStatic};
+    SPairs alone[3];
+    for (u32 g = 0; g < 3; ++g)
+    {
+        alone[g] = found(kGrids[g]);
+        EXPECT_FALSE(alone[g].empty()) << "grid option " << kGrids[g];
+        for (u32 h = 0; h < g; ++h)
+            EXPECT_NE(alone[g], alone[h]) << "each grid holds its own partners";
+    }
+    for (u32 mask = 0; mask < 16; ++mask)
+    {
+        const bool staticOnly = (mask & 8) != 0;
+        SPairs expected;
+        u32 options = staticOnly ? CPhBroadPhase::kOptionStaticOnly : 0;
+        for (u32 g = 0; g < 3; ++g)
+            if ((mask >> g & 1) != 0)
+            {
+                options |= kGrids[g];
+                if (!staticOnly || g == 2)
+                    expected.insert(alone[g].begin(), alone[g].end());
+            }
+        EXPECT_EQ(found(options), expected) << "options " << options;
+    }
+}
