@@ -639,6 +639,42 @@ TEST_F(HeapManagerTest, FillBytesMarkAllocatedAndFreedMemory)
         ASSERT_EQ(block[i], 0xAD);
 }
 
+// A block the random tests hold: its bytes are seed, seed + 1, ... (mod 256).
+struct SPatternBlock
+{
+    u8* block;
+    u64 size;
+    u8 seed;
+
+    // Writes the pattern over the whole block.
+    void Fill() const
+    {
+        for (u64 i = 0; i < size; ++i)
+            block[i] = static_cast<u8>(seed + i);
+    }
+    // True when the block still holds its pattern.
+    bool Intact() const
+    {
+        for (u64 i = 0; i < size; ++i)
+            if (block[i] != static_cast<u8>(seed + i))
+                return false;
+        return true;
+    }
+};
+
+// Reallocates l to size bytes and refills it; false when the heap refuses or the bytes it keeps lost the pattern.
+bool ReallocateKeepingThePattern(cHeap* heap, SPatternBlock* l, u64 size)
+{
+    auto* moved = static_cast<u8*>(heap->Reallocate(l->block, size, 0, 0));
+    if (moved == nullptr)
+        return false;
+    const SPatternBlock kept = {moved, std::min(size, l->size), l->seed};
+    const bool intact = kept.Intact();
+    *l = {moved, size, l->seed};
+    l->Fill();
+    return intact;
+}
+
 TEST_F(HeapManagerTest, RandomUseKeepsTheLayoutAndTheBytes)
 {
     SHeapParams params;
@@ -646,21 +682,8 @@ TEST_F(HeapManagerTest, RandomUseKeepsTheLayoutAndTheBytes)
     cHeap* heap = MakeHeap(0x40000, "Random", params);
     ASSERT_NE(heap, nullptr);
     std::mt19937 random(1234);
-    struct SLive
-    {
-        u8* block;
-        u64 size;
-        u8 seed;
-    };
-    std::vector<SLive> live;
+    std::vector<SPatternBlock> live;
     u64 used = 0;
-    auto check = [](const SLive& l)
-    {
-        for (u64 i = 0; i < l.size; ++i)
-            if (l.block[i] != static_cast<u8>(l.seed + i))
-                return false;
-        return true;
-    };
     for (int step = 0; step < 6000; ++step)
     {
         const u32 action = random() % 10;
@@ -671,16 +694,14 @@ TEST_F(HeapManagerTest, RandomUseKeepsTheLayoutAndTheBytes)
             u8* block = static_cast<u8*>(heap->Allocate(size, alignment, 0));
             ASSERT_NE(block, nullptr);
             ASSERT_EQ(Address(block) % std::max<u64>(alignment, 16), 0u);
-            const u8 seed = static_cast<u8>(random());
-            for (u64 i = 0; i < size; ++i)
-                block[i] = static_cast<u8>(seed + i);
-            live.push_back({block, size, seed});
+            live.push_back({block, size, static_cast<u8>(random())});
+            live.back().Fill();
             used += size;
         }
         else if (action < 8)
         {
             const size_t index = random() % live.size();
-            ASSERT_TRUE(check(live[index]));
+            ASSERT_TRUE(live[index].Intact());
             heap->Free(live[index].block);
             used -= live[index].size;
             live[index] = live.back();
@@ -688,17 +709,10 @@ TEST_F(HeapManagerTest, RandomUseKeepsTheLayoutAndTheBytes)
         }
         else
         {
-            SLive& l = live[random() % live.size()];
+            SPatternBlock& l = live[random() % live.size()];
             const u64 size = 1 + random() % 3000;
-            u8* moved = static_cast<u8*>(heap->Reallocate(l.block, size, 0, 0));
-            ASSERT_NE(moved, nullptr);
-            for (u64 i = 0; i < std::min(size, l.size); ++i)
-                ASSERT_EQ(moved[i], static_cast<u8>(l.seed + i));
-            for (u64 i = 0; i < size; ++i)
-                moved[i] = static_cast<u8>(l.seed + i);
             used = used - l.size + size;
-            l.block = moved;
-            l.size = size;
+            ASSERT_TRUE(ReallocateKeepingThePattern(heap, &l, size));
         }
         if (step % 500 == 0)
         {
@@ -707,9 +721,9 @@ TEST_F(HeapManagerTest, RandomUseKeepsTheLayoutAndTheBytes)
             ASSERT_EQ(heap->GetUsedBytes(), used);
         }
     }
-    for (const SLive& l : live)
+    for (const SPatternBlock& l : live)
     {
-        ASSERT_TRUE(check(l));
+        ASSERT_TRUE(l.Intact());
         heap->Free(l.block);
     }
     CheckLayout(heap);
@@ -793,20 +807,7 @@ TEST_F(HeapManagerTest, RandomUseOverScatteredRegionsKeepsTheLayoutAndTheBytes)
         SArena::nextUnhinted = SArena::base + SArena::kBytes / 2;
         cHeap* heap = MakeHeap(0x20000, c.heap, params);
         ASSERT_NE(heap, nullptr);
-        struct SLive
-        {
-            u8* block;
-            u64 size;
-            u8 seed;
-        };
-        std::vector<SLive> live;
-        auto intact = [](const SLive& l)
-        {
-            for (u64 i = 0; i < l.size; ++i)
-                if (l.block[i] != static_cast<u8>(l.seed + i))
-                    return false;
-            return true;
-        };
+        std::vector<SPatternBlock> live;
         u64 totalSize = heap->GetTotalSize();
         for (int step = 0; step < 4000; ++step)
         {
@@ -816,30 +817,22 @@ TEST_F(HeapManagerTest, RandomUseOverScatteredRegionsKeepsTheLayoutAndTheBytes)
                 const u64 size = 1 + random() % (random() % 6 == 0 ? 0x30000 : 2000);
                 u8* block = static_cast<u8*>(heap->Allocate(size, 0, 0));
                 ASSERT_NE(block, nullptr);
-                const u8 seed = static_cast<u8>(random());
-                for (u64 i = 0; i < size; ++i)
-                    block[i] = static_cast<u8>(seed + i);
-                live.push_back({block, size, seed});
+                live.push_back({block, size, static_cast<u8>(random())});
+                live.back().Fill();
             }
             else if (action < 9)
             {
                 const size_t index = random() % live.size();
-                ASSERT_TRUE(intact(live[index]));
+                ASSERT_TRUE(live[index].Intact());
                 heap->Free(live[index].block);
                 live[index] = live.back();
                 live.pop_back();
             }
             else
             {
-                SLive& l = live[random() % live.size()];
+                SPatternBlock& l = live[random() % live.size()];
                 const u64 size = 1 + random() % 3000;
-                u8* moved = static_cast<u8*>(heap->Reallocate(l.block, size, 0, 0));
-                ASSERT_NE(moved, nullptr);
-                for (u64 i = 0; i < std::min(size, l.size); ++i)
-                    ASSERT_EQ(moved[i], static_cast<u8>(l.seed + i));
-                for (u64 i = 0; i < size; ++i)
-                    moved[i] = static_cast<u8>(l.seed + i);
-                l = {moved, size, l.seed};
+                ASSERT_TRUE(ReallocateKeepingThePattern(heap, &l, size));
             }
             ASSERT_TRUE(SMessages::errors.empty()) << SMessages::errors[0].second;
             // Every growth joins a region: the chain must hold all blocks right after it.
@@ -850,9 +843,9 @@ TEST_F(HeapManagerTest, RandomUseOverScatteredRegionsKeepsTheLayoutAndTheBytes)
                 ASSERT_FALSE(HasFailure()) << "at step " << step;
             }
         }
-        for (const SLive& l : live)
+        for (const SPatternBlock& l : live)
         {
-            ASSERT_TRUE(intact(l));
+            ASSERT_TRUE(l.Intact());
             heap->Free(l.block);
         }
         EXPECT_TRUE(SMessages::errors.empty()) << SMessages::errors[0].second;
